@@ -1,0 +1,93 @@
+#include "UDSFApiServer.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "Logger.h"
+
+#if __has_include("BlockCRUDApiImpl.h")
+#define UDSF_HAVE_OPERATIONS 1
+#include "BlockCRUDApiImpl.h"
+#include "MetaSchemaCRUDApiImpl.h"
+#include "NotificationSubscriptionCRUDApiImpl.h"
+#include "NotificationSubscriptionsCRUDApiImpl.h"
+#include "RecordCRUDApiImpl.h"
+#endif
+
+using namespace org::quillfen::server::api;
+
+namespace {
+sigset_t g_termination_signals;
+}
+
+UDSFApiServer::UDSFApiServer(Pistache::Address address, MYSQL *connection,
+                             std::mutex &connection_mutex)
+    : m_httpEndpoint(std::make_shared<Pistache::Http::Endpoint>(address)),
+      m_router(std::make_shared<Pistache::Rest::Router>()) {
+#ifdef UDSF_HAVE_OPERATIONS
+  m_blockCRUDApiImpl = std::make_shared<BlockCRUDApiImpl>(m_router, connection, connection_mutex);
+  m_metaSchemaCRUDApiImpl = std::make_shared<MetaSchemaCRUDApiImpl>(m_router);
+  m_notificationSubscriptionCRUDApiImpl =
+      std::make_shared<NotificationSubscriptionCRUDApiImpl>(m_router);
+  m_notificationSubscriptionsCRUDApiImpl =
+      std::make_shared<NotificationSubscriptionsCRUDApiImpl>(m_router);
+  m_recordCRUDApiImpl = std::make_shared<RecordCRUDApiImpl>(m_router, connection, connection_mutex);
+#else
+  (void)connection;
+  (void)connection_mutex;
+#endif
+}
+
+void UDSFApiServer::init(size_t thr) {
+  setUpUnixSignals({SIGQUIT, SIGINT, SIGTERM, SIGHUP});
+
+  auto opts = Pistache::Http::Endpoint::options()
+                  .threads(static_cast<int>(thr))
+                  .flags(Pistache::Tcp::Options::ReuseAddr)
+                  .maxRequestSize(32768)
+                  .maxResponseSize(32768);
+  m_httpEndpoint->init(opts);
+
+#ifdef UDSF_HAVE_OPERATIONS
+  m_blockCRUDApiImpl->init();
+  m_metaSchemaCRUDApiImpl->init();
+  m_notificationSubscriptionCRUDApiImpl->init();
+  m_notificationSubscriptionsCRUDApiImpl->init();
+  m_recordCRUDApiImpl->init();
+#endif
+
+  Logger::udsf_app()->debug("Initiate UDSF server endpoints done!\n");
+}
+
+void UDSFApiServer::start() {
+  m_httpEndpoint->setHandler(m_router->handler());
+  m_httpEndpoint->serve();
+}
+
+void UDSFApiServer::shutdown() { m_httpEndpoint->shutdown(); }
+
+void setUpUnixSignals(std::vector<int> quitSignals) {
+  sigemptyset(&g_termination_signals);
+  for (int sig : quitSignals) sigaddset(&g_termination_signals, sig);
+  // Blocked here, before any other thread exists, so every later thread inherits
+  // the mask and only the main thread's wait ever takes these signals.
+  pthread_sigmask(SIG_BLOCK, &g_termination_signals, nullptr);
+}
+
+void waitForTermination() {
+  int sig = 0;
+  while (sigwait(&g_termination_signals, &sig) != 0) {
+  }
+  terminateProcess(0);
+}
+
+void terminateProcess(int status) {
+  Logger::flush();
+  std::cout.flush();
+  std::fflush(nullptr);
+  _exit(status);
+}

@@ -1,0 +1,89 @@
+#include <signal.h>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <mysql.h>
+#include <pistache/net.h>
+
+#include "Logger.h"
+#include "Options.h"
+#include "UDSFApiServer.h"
+#include "udsf_config.h"
+
+config::udsf_config udsf_cfg;
+
+namespace {
+
+// Error lines vanish when no log destination is on; standard error still says why.
+[[noreturn]] void failStartup(const std::string &why) {
+  if (!Options::getlogStdout() && !Options::getlogRotFilelog())
+    std::fprintf(stderr, "udsfd: %s\n", why.c_str());
+  terminateProcess(1);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (!Options::parse(argc, argv)) {
+    std::cout << "Options::parse() failed" << std::endl;
+    return 1;
+  }
+
+  // From here a termination signal waits for the main thread's wait.
+  setUpUnixSignals({SIGQUIT, SIGINT, SIGTERM, SIGHUP});
+
+  try {
+    Logger::init("UDSF", Options::getlogStdout(), Options::getlogRotFilelog());
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "udsfd: cannot open the log: %s\n", e.what());
+    return 1;
+  }
+  Logger::udsf_app()->startup("Options parsed!");
+
+  if (udsf_cfg.load(Options::getlibconfigConfig()) < 0)
+    failStartup("cannot load the configuration file " + Options::getlibconfigConfig());
+  udsf_cfg.display();
+  Logger::udsf_app()->debug("Initiating UDSF server endpoints");
+
+  Pistache::Address addr;
+  try {
+    Pistache::Port port(static_cast<uint16_t>(udsf_cfg.sbi.port));
+    addr = Pistache::Address(std::string(udsf_cfg.sbi.ipv4), port);
+  } catch (const std::exception &e) {
+    Logger::udsf_app()->error("Invalid SBI address %s: %s", udsf_cfg.sbi.ipv4.c_str(), e.what());
+    failStartup(std::string("invalid SBI address: ") + e.what());
+  }
+
+  static MYSQL mysql;
+  static std::mutex connection_mutex;
+  mysql_init(&mysql);
+  if (!mysql_real_connect(&mysql, udsf_cfg.mysql.server.c_str(), udsf_cfg.mysql.user.c_str(),
+                          udsf_cfg.mysql.password.c_str(), udsf_cfg.mysql.db.c_str(),
+                          udsf_cfg.mysql.port, nullptr, 0)) {
+    Logger::udsf_app()->error("An error occurred while connecting to db: %s", mysql_error(&mysql));
+    failStartup(std::string("cannot connect to the database: ") + mysql_error(&mysql));
+  }
+
+  try {
+    UDSFApiServer server(addr, &mysql, connection_mutex);
+    server.init(2);
+    std::thread serving([server]() mutable {
+      try {
+        server.start();
+      } catch (const std::exception &e) {
+        Logger::udsf_app()->error("The SBI endpoint stopped: %s", e.what());
+        failStartup(std::string("the SBI endpoint stopped: ") + e.what());
+      }
+    });
+    serving.detach();
+  } catch (const std::exception &e) {
+    Logger::udsf_app()->error("The SBI endpoint cannot start: %s", e.what());
+    failStartup(std::string("the SBI endpoint cannot start: ") + e.what());
+  }
+  waitForTermination();
+}
