@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "ConditionOperator.h"
+
+namespace org::quillfen::server::model {
+
+// A search condition on its own.
+class SearchCondition {
+public:
+    SearchCondition() = default;
+    SearchCondition(const SearchCondition&) = default;
+    SearchCondition& operator=(const SearchCondition&) = default;
+    virtual ~SearchCondition() = default;
+
+    void validate() {}
+
+    ConditionOperator getCond() const { return m_Cond; }
+    void setCond(const ConditionOperator& value) { m_Cond = value; }
+
+    std::string getSchemaId() const { return m_SchemaId; }
+    void setSchemaId(const std::string& value) { m_SchemaId = value; m_SchemaIdIsSet = true; }
+    bool schemaIdIsSet() const { return m_SchemaIdIsSet; }
+    void unsetSchemaId() { m_SchemaIdIsSet = false; }
+
+private:
+    friend struct FieldAccess;
+    template <typename Rules, typename Self>
+    static void fields(Rules& rules, Self& o);
+
+    ConditionOperator m_Cond;
+    std::string m_SchemaId;
+    bool m_SchemaIdIsSet = false;
+};
+
+void to_json(nlohmann::json& j, const SearchCondition& o);
+void from_json(const nlohmann::json& j, SearchCondition& o);
+
+}  // namespace org::quillfen::server::model
