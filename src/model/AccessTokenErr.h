@@ -4,17 +4,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ModelClass.h"
+
 namespace org::quillfen::server::model {
 
 // The error answer to an access-token request.
 class AccessTokenErr {
-public:
-    AccessTokenErr() = default;
-    AccessTokenErr(const AccessTokenErr&) = default;
-    AccessTokenErr& operator=(const AccessTokenErr&) = default;
-    virtual ~AccessTokenErr() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(AccessTokenErr)
 
     std::string getError() const { return m_Error; }
     void setError(const std::string& value) { m_Error = value; }
@@ -30,10 +26,6 @@ public:
     void unsetError_uri() { m_ErrorUriIsSet = false; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     std::string m_Error;
     std::string m_ErrorDescription;
     bool m_ErrorDescriptionIsSet = false;

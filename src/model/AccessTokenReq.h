@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ModelClass.h"
 #include "NFType.h"
 #include "PlmnId.h"
 #include "PlmnIdNid.h"
@@ -14,13 +15,7 @@ namespace org::quillfen::server::model {
 
 // An OAuth2 access-token request to the NRF.
 class AccessTokenReq {
-public:
-    AccessTokenReq() = default;
-    AccessTokenReq(const AccessTokenReq&) = default;
-    AccessTokenReq& operator=(const AccessTokenReq&) = default;
-    virtual ~AccessTokenReq() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(AccessTokenReq)
 
     std::string getGrantType() const { return m_GrantType; }
     void setGrantType(const std::string& value) { m_GrantType = value; }
@@ -102,10 +97,6 @@ public:
     void unsetHnrfAccessTokenUri() { m_HnrfAccessTokenUriIsSet = false; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     std::string m_GrantType;
     std::string m_NfInstanceId;
     NFType m_NfType;

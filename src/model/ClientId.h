@@ -4,17 +4,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ModelClass.h"
+
 namespace org::quillfen::server::model {
 
 // Identifies the NF that subscribes.
 class ClientId {
-public:
-    ClientId() = default;
-    ClientId(const ClientId&) = default;
-    ClientId& operator=(const ClientId&) = default;
-    virtual ~ClientId() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(ClientId)
 
     std::string getNfId() const { return m_NfId; }
     void setNfId(const std::string& value) { m_NfId = value; m_NfIdIsSet = true; }
@@ -27,10 +23,6 @@ public:
     void unsetNfSetId() { m_NfSetIdIsSet = false; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     std::string m_NfId;
     bool m_NfIdIsSet = false;
     std::string m_NfSetId;

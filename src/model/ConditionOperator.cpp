@@ -4,6 +4,6 @@
 
 namespace org::quillfen::server::model {
 
-UDSF_VALUELESS_ENUMERATION_JSON(ConditionOperator)
+UDSF_MODEL_WITHOUT_FIELDS_JSON(ConditionOperator)
 
 }  // namespace org::quillfen::server::model

@@ -2,26 +2,18 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ModelClass.h"
+
 namespace org::quillfen::server::model {
 
 // A reply body type whose only member, "blocks", has no value type: only its flag exists, and nothing sets it.
 class Inline_response_200 {
-public:
-    Inline_response_200() = default;
-    Inline_response_200(const Inline_response_200&) = default;
-    Inline_response_200& operator=(const Inline_response_200&) = default;
-    virtual ~Inline_response_200() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(Inline_response_200)
 
     bool blocksIsSet() const { return m_BlocksIsSet; }
     void unsetBlocks() { m_BlocksIsSet = false; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     bool m_BlocksIsSet = false;
 };
 

@@ -4,17 +4,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ModelClass.h"
+
 namespace org::quillfen::server::model {
 
 // One request parameter that was wrong, and why.
 class InvalidParam {
-public:
-    InvalidParam() = default;
-    InvalidParam(const InvalidParam&) = default;
-    InvalidParam& operator=(const InvalidParam&) = default;
-    virtual ~InvalidParam() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(InvalidParam)
 
     std::string getParam() const { return m_Param; }
     void setParam(const std::string& value) { m_Param = value; }
@@ -25,10 +21,6 @@ public:
     void unsetReason() { m_ReasonIsSet = false; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     std::string m_Param;
     std::string m_Reason;
     bool m_ReasonIsSet = false;

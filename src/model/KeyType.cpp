@@ -4,6 +4,6 @@
 
 namespace org::quillfen::server::model {
 
-UDSF_VALUELESS_ENUMERATION_JSON(KeyType)
+UDSF_MODEL_WITHOUT_FIELDS_JSON(KeyType)
 
 }  // namespace org::quillfen::server::model

@@ -5,19 +5,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ModelClass.h"
 #include "TagType.h"
 
 namespace org::quillfen::server::model {
 
 // The body of a meta-schema write: an identifier and the tag descriptions.
 class MetaSchema {
-public:
-    MetaSchema() = default;
-    MetaSchema(const MetaSchema&) = default;
-    MetaSchema& operator=(const MetaSchema&) = default;
-    virtual ~MetaSchema() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(MetaSchema)
 
     std::string getSchemaId() const { return m_SchemaId; }
     void setSchemaId(const std::string& value) { m_SchemaId = value; }
@@ -26,10 +21,6 @@ public:
     void setMetaTags(const std::vector<TagType>& value) { m_MetaTags = value; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     std::string m_SchemaId;
     std::vector<TagType> m_MetaTags;
 };

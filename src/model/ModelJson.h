@@ -109,10 +109,10 @@ void readFields(const nlohmann::json& j, T& object) {
         readFields(j, o);                                           \
     }
 
-// The 3GPP enumerations that carry no value in this server: written as null,
-// and whatever value is read is accepted and dropped.
-#define UDSF_VALUELESS_ENUMERATION_JSON(Name)                       \
-    void to_json(nlohmann::json& j, const Name&) {                  \
-        j = nullptr;                                                \
-    }                                                               \
-    void from_json(const nlohmann::json&, Name&) {}
+// A class without fields writes null and reads anything: the value-less
+// enumerations and the classes whose only member has no value type.
+#define UDSF_MODEL_WITHOUT_FIELDS_JSON(Name)                        \
+    template <typename Rules, typename Self>                        \
+    void Name::fields(Rules&, Self&) {}                             \
+                                                                    \
+    UDSF_MODEL_JSON(Name)

@@ -4,6 +4,6 @@
 
 namespace org::quillfen::server::model {
 
-UDSF_VALUELESS_ENUMERATION_JSON(NFType)
+UDSF_MODEL_WITHOUT_FIELDS_JSON(NFType)
 
 }  // namespace org::quillfen::server::model

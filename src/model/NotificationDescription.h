@@ -4,19 +4,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ModelClass.h"
 #include "RecordOperation.h"
 
 namespace org::quillfen::server::model {
 
 // Tells which record a notification is about and what happened to it.
 class NotificationDescription {
-public:
-    NotificationDescription() = default;
-    NotificationDescription(const NotificationDescription&) = default;
-    NotificationDescription& operator=(const NotificationDescription&) = default;
-    virtual ~NotificationDescription() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(NotificationDescription)
 
     std::string getRecordRef() const { return m_RecordRef; }
     void setRecordRef(const std::string& value) { m_RecordRef = value; }
@@ -30,10 +25,6 @@ public:
     void unsetSubscriptionId() { m_SubscriptionIdIsSet = false; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     std::string m_RecordRef;
     RecordOperation m_OperationType;
     std::string m_SubscriptionId;

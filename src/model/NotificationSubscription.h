@@ -5,19 +5,14 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "ClientId.h"
+#include "ModelClass.h"
 #include "SubscriptionFilter.h"
 
 namespace org::quillfen::server::model {
 
 // The body of a subscription write.
 class NotificationSubscription {
-public:
-    NotificationSubscription() = default;
-    NotificationSubscription(const NotificationSubscription&) = default;
-    NotificationSubscription& operator=(const NotificationSubscription&) = default;
-    virtual ~NotificationSubscription() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(NotificationSubscription)
 
     ClientId getClientId() const { return m_ClientId; }
     void setClientId(const ClientId& value) { m_ClientId = value; }
@@ -41,10 +36,6 @@ public:
     void unsetSupportedFeatures() { m_SupportedFeaturesIsSet = false; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     ClientId m_ClientId;
     std::string m_CallbackReference;
     std::string m_Expiry;

@@ -4,19 +4,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ModelClass.h"
 #include "PatchOperation.h"
 
 namespace org::quillfen::server::model {
 
 // One step of a JSON patch. Its "value" is kept only as whether the key was there.
 class PatchItem {
-public:
-    PatchItem() = default;
-    PatchItem(const PatchItem&) = default;
-    PatchItem& operator=(const PatchItem&) = default;
-    virtual ~PatchItem() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(PatchItem)
 
     PatchOperation getOp() const { return m_Op; }
     void setOp(const PatchOperation& value) { m_Op = value; }
@@ -33,10 +28,6 @@ public:
     void unsetValue() { m_ValueIsSet = false; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     PatchOperation m_Op;
     std::string m_Path;
     std::string m_From;

@@ -4,6 +4,6 @@
 
 namespace org::quillfen::server::model {
 
-UDSF_VALUELESS_ENUMERATION_JSON(PatchOperation)
+UDSF_MODEL_WITHOUT_FIELDS_JSON(PatchOperation)
 
 }  // namespace org::quillfen::server::model

@@ -4,17 +4,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ModelClass.h"
+
 namespace org::quillfen::server::model {
 
 // A PLMN identity.
 class PlmnId {
-public:
-    PlmnId() = default;
-    PlmnId(const PlmnId&) = default;
-    PlmnId& operator=(const PlmnId&) = default;
-    virtual ~PlmnId() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(PlmnId)
 
     std::string getMcc() const { return m_Mcc; }
     void setMcc(const std::string& value) { m_Mcc = value; }
@@ -23,10 +19,6 @@ public:
     void setMnc(const std::string& value) { m_Mnc = value; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     std::string m_Mcc;
     std::string m_Mnc;
 };

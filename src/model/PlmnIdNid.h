@@ -4,17 +4,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ModelClass.h"
+
 namespace org::quillfen::server::model {
 
 // A PLMN identity with a network identifier.
 class PlmnIdNid {
-public:
-    PlmnIdNid() = default;
-    PlmnIdNid(const PlmnIdNid&) = default;
-    PlmnIdNid& operator=(const PlmnIdNid&) = default;
-    virtual ~PlmnIdNid() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(PlmnIdNid)
 
     std::string getMcc() const { return m_Mcc; }
     void setMcc(const std::string& value) { m_Mcc = value; }
@@ -28,10 +24,6 @@ public:
     void unsetNid() { m_NidIsSet = false; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     std::string m_Mcc;
     std::string m_Mnc;
     std::string m_Nid;

@@ -8,18 +8,13 @@
 #include "AccessTokenErr.h"
 #include "AccessTokenReq.h"
 #include "InvalidParam.h"
+#include "ModelClass.h"
 
 namespace org::quillfen::server::model {
 
 // The common description of a failed request.
 class ProblemDetails {
-public:
-    ProblemDetails() = default;
-    ProblemDetails(const ProblemDetails&) = default;
-    ProblemDetails& operator=(const ProblemDetails&) = default;
-    virtual ~ProblemDetails() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(ProblemDetails)
 
     std::string getType() const { return m_Type; }
     void setType(const std::string& value) { m_Type = value; m_TypeIsSet = true; }
@@ -82,10 +77,6 @@ public:
     void unsetNrfId() { m_NrfIdIsSet = false; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     std::string m_Type;
     bool m_TypeIsSet = false;
     std::string m_Title;

@@ -6,19 +6,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ModelClass.h"
 #include "RecordMeta.h"
 
 namespace org::quillfen::server::model {
 
 // The body of a record write: its meta part and its blocks.
 class Record {
-public:
-    Record() = default;
-    Record(const Record&) = default;
-    Record& operator=(const Record&) = default;
-    virtual ~Record() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(Record)
 
     RecordMeta getMeta() const { return m_Meta; }
     void setMeta(const RecordMeta& value) { m_Meta = value; }
@@ -30,10 +25,6 @@ public:
     void unsetBlocks() { m_BlocksIsSet = false; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     RecordMeta m_Meta;
     std::vector<std::map<std::string, std::string>> m_Blocks;
     bool m_BlocksIsSet = false;

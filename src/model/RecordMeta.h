@@ -6,17 +6,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ModelClass.h"
+
 namespace org::quillfen::server::model {
 
 // The meta part of a record: time to live, callback reference and tags.
 class RecordMeta {
-public:
-    RecordMeta() = default;
-    RecordMeta(const RecordMeta&) = default;
-    RecordMeta& operator=(const RecordMeta&) = default;
-    virtual ~RecordMeta() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(RecordMeta)
 
     std::string getTtl() const { return m_Ttl; }
     void setTtl(const std::string& value) { m_Ttl = value; m_TtlIsSet = true; }
@@ -34,10 +30,6 @@ public:
     void unsetTags() { m_TagsIsSet = false; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     std::string m_Ttl;
     bool m_TtlIsSet = false;
     std::string m_CallbackReference;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ModelClass.h"
 #include "NotificationDescription.h"
 #include "RecordMeta.h"
 
@@ -9,13 +10,7 @@ namespace org::quillfen::server::model {
 
 // The content of a notification about a record. "blocks" has no value type: only its flag exists, and nothing sets it.
 class RecordNotification {
-public:
-    RecordNotification() = default;
-    RecordNotification(const RecordNotification&) = default;
-    RecordNotification& operator=(const RecordNotification&) = default;
-    virtual ~RecordNotification() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(RecordNotification)
 
     NotificationDescription getDescriptor() const { return m_Descriptor; }
     void setDescriptor(const NotificationDescription& value) { m_Descriptor = value; }
@@ -27,10 +22,6 @@ public:
     void unsetBlocks() { m_BlocksIsSet = false; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     NotificationDescription m_Descriptor;
     RecordMeta m_Meta;
     bool m_BlocksIsSet = false;

@@ -4,6 +4,6 @@
 
 namespace org::quillfen::server::model {
 
-UDSF_VALUELESS_ENUMERATION_JSON(RecordOperation)
+UDSF_MODEL_WITHOUT_FIELDS_JSON(RecordOperation)
 
 }  // namespace org::quillfen::server::model

@@ -5,17 +5,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ModelClass.h"
+
 namespace org::quillfen::server::model {
 
 // The result of a record search.
 class RecordSearchResult {
-public:
-    RecordSearchResult() = default;
-    RecordSearchResult(const RecordSearchResult&) = default;
-    RecordSearchResult& operator=(const RecordSearchResult&) = default;
-    virtual ~RecordSearchResult() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(RecordSearchResult)
 
     int getCount() const { return m_Count; }
     void setCount(int value) { m_Count = value; }
@@ -31,10 +27,6 @@ public:
     void unsetSupportedFeatures() { m_SupportedFeaturesIsSet = false; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     int m_Count = 0;
     std::vector<std::string> m_References;
     bool m_ReferencesIsSet = false;

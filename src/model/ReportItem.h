@@ -4,17 +4,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ModelClass.h"
+
 namespace org::quillfen::server::model {
 
 // One line of a patch report.
 class ReportItem {
-public:
-    ReportItem() = default;
-    ReportItem(const ReportItem&) = default;
-    ReportItem& operator=(const ReportItem&) = default;
-    virtual ~ReportItem() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(ReportItem)
 
     std::string getPath() const { return m_Path; }
     void setPath(const std::string& value) { m_Path = value; }
@@ -25,10 +21,6 @@ public:
     void unsetReason() { m_ReasonIsSet = false; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     std::string m_Path;
     std::string m_Reason;
     bool m_ReasonIsSet = false;

@@ -5,18 +5,13 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "ComparisonOperator.h"
+#include "ModelClass.h"
 
 namespace org::quillfen::server::model {
 
 // A search comparison on its own.
 class SearchComparison {
-public:
-    SearchComparison() = default;
-    SearchComparison(const SearchComparison&) = default;
-    SearchComparison& operator=(const SearchComparison&) = default;
-    virtual ~SearchComparison() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(SearchComparison)
 
     ComparisonOperator getOp() const { return m_Op; }
     void setOp(const ComparisonOperator& value) { m_Op = value; }
@@ -28,10 +23,6 @@ public:
     void setValue(const std::string& value) { m_Value = value; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     ComparisonOperator m_Op;
     std::string m_Tag;
     std::string m_Value;

@@ -5,18 +5,13 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "ConditionOperator.h"
+#include "ModelClass.h"
 
 namespace org::quillfen::server::model {
 
 // A search condition on its own.
 class SearchCondition {
-public:
-    SearchCondition() = default;
-    SearchCondition(const SearchCondition&) = default;
-    SearchCondition& operator=(const SearchCondition&) = default;
-    virtual ~SearchCondition() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(SearchCondition)
 
     ConditionOperator getCond() const { return m_Cond; }
     void setCond(const ConditionOperator& value) { m_Cond = value; }
@@ -27,10 +22,6 @@ public:
     void unsetSchemaId() { m_SchemaIdIsSet = false; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     ConditionOperator m_Cond;
     std::string m_SchemaId;
     bool m_SchemaIdIsSet = false;

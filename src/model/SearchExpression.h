@@ -7,18 +7,13 @@
 
 #include "ComparisonOperator.h"
 #include "ConditionOperator.h"
+#include "ModelClass.h"
 
 namespace org::quillfen::server::model {
 
 // A search filter: the members of a condition and of a comparison at once, with the nested expressions.
 class SearchExpression {
-public:
-    SearchExpression() = default;
-    SearchExpression(const SearchExpression&) = default;
-    SearchExpression& operator=(const SearchExpression&) = default;
-    virtual ~SearchExpression() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(SearchExpression)
 
     ConditionOperator getCond() const { return m_Cond; }
     void setCond(const ConditionOperator& value) { m_Cond = value; }
@@ -41,10 +36,6 @@ public:
     void setValue(const std::string& value) { m_Value = value; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     ConditionOperator m_Cond;
     std::vector<SearchExpression> m_Units;
     std::string m_SchemaId;

@@ -4,17 +4,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ModelClass.h"
+
 namespace org::quillfen::server::model {
 
 // An S-NSSAI: slice/service type and slice differentiator.
 class Snssai {
-public:
-    Snssai() = default;
-    Snssai(const Snssai&) = default;
-    Snssai& operator=(const Snssai&) = default;
-    virtual ~Snssai() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(Snssai)
 
     int getSst() const { return m_Sst; }
     void setSst(int value) { m_Sst = value; }
@@ -25,10 +21,6 @@ public:
     void unsetSd() { m_SdIsSet = false; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     int m_Sst = 0;
     std::string m_Sd;
     bool m_SdIsSet = false;

@@ -5,19 +5,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ModelClass.h"
 #include "RecordOperation.h"
 
 namespace org::quillfen::server::model {
 
 // What a subscription listens to.
 class SubscriptionFilter {
-public:
-    SubscriptionFilter() = default;
-    SubscriptionFilter(const SubscriptionFilter&) = default;
-    SubscriptionFilter& operator=(const SubscriptionFilter&) = default;
-    virtual ~SubscriptionFilter() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(SubscriptionFilter)
 
     std::vector<std::string>& getMonitoredResourceUris() { return m_MonitoredResourceUris; }
     void setMonitoredResourceUris(const std::vector<std::string>& value) { m_MonitoredResourceUris = value; m_MonitoredResourceUrisIsSet = true; }
@@ -30,10 +25,6 @@ public:
     void unsetOperations() { m_OperationsIsSet = false; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     std::vector<std::string> m_MonitoredResourceUris;
     bool m_MonitoredResourceUrisIsSet = false;
     std::vector<RecordOperation> m_Operations;

@@ -5,18 +5,13 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "KeyType.h"
+#include "ModelClass.h"
 
 namespace org::quillfen::server::model {
 
 // One tag description of a meta-schema.
 class TagType {
-public:
-    TagType() = default;
-    TagType(const TagType&) = default;
-    TagType& operator=(const TagType&) = default;
-    virtual ~TagType() = default;
-
-    void validate() {}
+    UDSF_MODEL_CLASS(TagType)
 
     std::string getTagName() const { return m_TagName; }
     void setTagName(const std::string& value) { m_TagName = value; }
@@ -35,10 +30,6 @@ public:
     void unsetPresence() { m_PresenceIsSet = false; }
 
 private:
-    friend struct FieldAccess;
-    template <typename Rules, typename Self>
-    static void fields(Rules& rules, Self& o);
-
     std::string m_TagName;
     KeyType m_KeyType;
     bool m_Sort = false;

@@ -2,18 +2,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ModelClass.h"
+
 // Declares one of the 3GPP enumeration classes that carry no value in this
-// server: no field, copying copies nothing, written as null, and reading
-// accepts any JSON value and keeps nothing of it.
+// server: a model class without fields, so it is written as null, reading
+// accepts any JSON value and keeps nothing of it, and copying copies nothing.
 #define UDSF_VALUELESS_ENUMERATION(Name)                            \
     class Name {                                                    \
-    public:                                                         \
-        Name() = default;                                           \
-        Name(const Name&) = default;                                \
-        Name& operator=(const Name&) = default;                     \
-        virtual ~Name() = default;                                  \
-                                                                    \
-        void validate() {}                                          \
+        UDSF_MODEL_CLASS(Name)                                      \
     };                                                              \
                                                                     \
     void to_json(nlohmann::json& j, const Name& o);                 \
