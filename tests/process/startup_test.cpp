@@ -137,3 +137,26 @@ TEST(Startup, FailuresEndWithStatusOneAndSayWhy) {
   // The refused connection ended start-up before the SBI port was ever bound.
   EXPECT_FALSE(port_is_open(sbi));
 }
+
+TEST(Startup, PortTakesTheLow16BitsAndABusyPortEndsWithStatusOne) {
+  if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
+  const uint16_t port = udsf_test::free_port();
+  TempDir dir;
+  std::string wide = udsf_test::config_text(port);
+  const std::string key = "PORT = " + std::to_string(port) + ";";
+  wide.replace(wide.find(key), key.size(), "PORT = " + std::to_string(port + 65536u) + ";");
+  const std::string wide_cfg = dir.write("wide.conf", wide);
+
+  Process first({"-c", wide_cfg}, dir.path());
+  ASSERT_TRUE(first.wait_port(port)) << first.err();
+
+  // Address reuse does not let a second server listen on a port that is in use.
+  TempDir dir2;
+  Process second({"-c", dir2.write("udsf.conf", udsf_test::config_text(port))}, dir2.path());
+  EXPECT_EQ(second.wait_exit(15000), 1);
+  EXPECT_EQ(second.err().rfind("udsfd: the SBI endpoint stopped: ", 0), 0u) << second.err();
+
+  EXPECT_TRUE(first.running());
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait_exit(), 0);
+}

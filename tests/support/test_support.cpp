@@ -60,15 +60,17 @@ DbSettings db_settings() {
 }
 
 bool db_available() {
-  static const bool available = [] {
+  static const int state = [] {
     DbSettings s = db_settings();
-    if (s.host.empty()) return false;
+    if (s.host.empty()) return 0;
     MYSQL *conn = open_connection(s);
-    if (conn == nullptr) return false;
+    if (conn == nullptr) return -1;
     mysql_close(conn);
-    return true;
+    return 1;
   }();
-  return available;
+  // Settings without a server are a broken test run, not a reason to skip.
+  if (state < 0) ADD_FAILURE() << "the test database does not answer";
+  return state > 0;
 }
 
 Sql::Sql() {
