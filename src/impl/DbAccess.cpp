@@ -1,0 +1,284 @@
+#include "DbAccess.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+
+#include <errmsg.h>
+#include <mysqld_error.h>
+#include <pistache/http_defs.h>
+
+#include "Logger.h"
+
+namespace org::quillfen::server::api {
+
+namespace {
+
+using Pistache::Http::Code;
+using Pistache::Http::HttpError;
+
+constexpr const char *kFailureLine = "mysql_real_query failure\xEF\xBC\x81SQL(%s) error:%s\n";
+constexpr const char *kStoreFailureLine =
+    "mysql_store_result failure\xEF\xBC\x81SQL(%s) error(%d):%s\n";
+
+// Fixed reply texts: they name the class of failure, never a name or a value.
+HttpError failure_reply(bool select_step, unsigned int error_number) {
+  if (connection_lost(error_number))
+    return HttpError(Code::Service_Unavailable, "database connection lost");
+  switch (error_number) {
+  case ER_BAD_DB_ERROR:
+  case ER_DBACCESS_DENIED_ERROR: // what the server says for an unknown database to a restricted user
+    return HttpError(Code::Not_Found, "database not found");
+  case ER_NO_SUCH_TABLE:
+    return HttpError(Code::Not_Found, "table not found");
+  case ER_BAD_FIELD_ERROR:
+    // A read names a column that is not there; a write names one the table lacks.
+    if (select_step) return HttpError(Code::Not_Found, "column not found");
+    return HttpError(Code::Bad_Request, "record does not fit the table");
+  case ER_WRONG_VALUE_COUNT_ON_ROW:
+  case ER_WRONG_VALUE_COUNT:
+  case ER_FIELD_SPECIFIED_TWICE:
+  case ER_NO_DEFAULT_FOR_FIELD:
+  case ER_BAD_NULL_ERROR:
+    return HttpError(Code::Bad_Request, "record does not fit the table");
+  case ER_DATA_TOO_LONG:
+  case WARN_DATA_TRUNCATED:
+  case ER_TRUNCATED_WRONG_VALUE:
+  case ER_TRUNCATED_WRONG_VALUE_FOR_FIELD:
+  case ER_INVALID_CHARACTER_STRING:
+  case ER_CANT_AGGREGATE_2COLLATIONS:
+    return HttpError(Code::Bad_Request, "value refused by the database");
+  case ER_WRONG_DB_NAME:
+  case ER_WRONG_TABLE_NAME:
+  case ER_WRONG_COLUMN_NAME:
+  case ER_TOO_LONG_IDENT:
+  case ER_PARSE_ERROR:
+    return HttpError(Code::Bad_Request, "invalid name");
+  case ER_DUP_FIELDNAME:
+  case ER_TOO_MANY_FIELDS:
+  case ER_TOO_BIG_ROWSIZE:
+  case ER_TABLE_MUST_HAVE_COLUMNS:
+    return HttpError(Code::Bad_Request, "record shape refused by the database");
+  default:
+    return HttpError(Code::Internal_Server_Error, "database failure");
+  }
+}
+
+std::string quoted_list(const std::vector<std::string> &names, const char *suffix) {
+  std::string out;
+  for (const auto &name : names) {
+    if (!out.empty()) out += ", ";
+    out += quote_identifier(name);
+    out += suffix;
+  }
+  return out;
+}
+
+void print_line(const char *format, const char *text) {
+  std::printf(format, text);
+  std::fflush(stdout);
+}
+
+} // namespace
+
+std::string quote_identifier(const std::string &name) {
+  if (name.find('\0') != std::string::npos) throw HttpError(Code::Bad_Request, "invalid name");
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '`';
+  for (char c : name) {
+    if (c == '`') out += '`';
+    out += c;
+  }
+  out += '`';
+  return out;
+}
+
+bool connection_lost(unsigned int error_number) {
+  switch (error_number) {
+  case CR_SERVER_GONE_ERROR:
+  case CR_SERVER_LOST:
+  case CR_CONNECTION_ERROR:
+  case CR_CONN_HOST_ERROR:
+  case CR_SERVER_LOST_EXTENDED:
+  case ER_CONNECTION_KILLED:
+  case ER_SERVER_SHUTDOWN:
+    return true;
+  default:
+    return false;
+  }
+}
+
+DbAccess::DbAccess(MYSQL *connection, std::mutex &connection_mutex)
+    : m_connection(connection), m_lock(connection_mutex) {}
+
+DbAccess::~DbAccess() { release(); }
+
+void DbAccess::release() {
+  free_statement();
+  if (m_lock.owns_lock()) m_lock.unlock();
+}
+
+void DbAccess::free_statement() {
+  if (m_metadata != nullptr) {
+    mysql_free_result(m_metadata);
+    m_metadata = nullptr;
+  }
+  if (m_stmt != nullptr) {
+    mysql_stmt_close(m_stmt); // also frees the stored result
+    m_stmt = nullptr;
+  }
+}
+
+void DbAccess::fail(Step step, const std::string &sql, unsigned int error_number,
+                    const char *message) {
+  Logger::udsf_server()->error(kFailureLine, sql.c_str(), message);
+  throw failure_reply(step == Step::select, error_number);
+}
+
+void DbAccess::run_plain(Step step, const std::string &sql) {
+  assert(m_lock.owns_lock());
+  if (mysql_real_query(m_connection, sql.data(), sql.size()) != 0)
+    fail(step, sql, mysql_errno(m_connection), mysql_error(m_connection));
+}
+
+void DbAccess::use_database(const std::string &database, Trace trace) {
+  const std::string sql = "USE " + quote_identifier(database);
+  if (trace == Trace::print)
+    print_line("------------%s------------------\n", sql.c_str());
+  else
+    Logger::udsf_server()->info("------------%s------------------", sql.c_str());
+  run_plain(Step::use, sql);
+}
+
+void DbAccess::create_table(const std::string &table, const std::vector<std::string> &columns) {
+  const std::string sql = "CREATE TABLE IF NOT EXISTS " + quote_identifier(table) + " (" +
+                          quoted_list(columns, " varchar(32)") + ")";
+  Logger::udsf_server()->info("%s", sql.c_str());
+  run_plain(Step::create, sql);
+}
+
+void DbAccess::insert_row(const std::string &table, const std::vector<std::string> &columns,
+                          const std::vector<DbValue> &values) {
+  assert(columns.size() == values.size());
+  std::string placeholders;
+  for (std::size_t i = 0; i < values.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
+  const std::string sql = "INSERT INTO " + quote_identifier(table) + " (" +
+                          quoted_list(columns, "") + ") VALUES (" + placeholders + ")";
+  Logger::udsf_server()->info("%s", sql.c_str());
+  prepare_and_execute(Step::insert, sql, values);
+  free_statement();
+}
+
+void DbAccess::prepare_and_execute(Step step, const std::string &sql,
+                                   const std::vector<DbValue> &values) {
+  assert(m_lock.owns_lock());
+  free_statement();
+  m_stmt = mysql_stmt_init(m_connection);
+  if (m_stmt == nullptr) fail(step, sql, mysql_errno(m_connection), mysql_error(m_connection));
+  if (mysql_stmt_prepare(m_stmt, sql.data(), sql.size()) != 0)
+    fail(step, sql, mysql_stmt_errno(m_stmt), mysql_stmt_error(m_stmt));
+  assert(mysql_stmt_param_count(m_stmt) == values.size());
+
+  std::vector<MYSQL_BIND> binds(values.size());
+  std::vector<unsigned long> lengths(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    MYSQL_BIND &b = binds[i];
+    std::memset(&b, 0, sizeof b);
+    if (values[i]) {
+      lengths[i] = values[i]->size();
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = const_cast<char *>(values[i]->data());
+      b.buffer_length = lengths[i];
+      b.length = &lengths[i];
+    } else {
+      b.buffer_type = MYSQL_TYPE_NULL;
+    }
+  }
+  if (!binds.empty() && mysql_stmt_bind_param(m_stmt, binds.data()) != 0)
+    fail(step, sql, mysql_stmt_errno(m_stmt), mysql_stmt_error(m_stmt));
+  if (mysql_stmt_execute(m_stmt) != 0)
+    fail(step, sql, mysql_stmt_errno(m_stmt), mysql_stmt_error(m_stmt));
+}
+
+DbRows DbAccess::select_rows(const std::vector<std::string> &columns, const std::string &table,
+                             const std::string &key_column, const std::string &key) {
+  const std::string sql = "SELECT " + (columns.empty() ? std::string("*") : quoted_list(columns, "")) +
+                          " FROM " + quote_identifier(table) + " WHERE " +
+                          quote_identifier(key_column) + " = ?";
+  prepare_and_execute(Step::select, sql, {key});
+
+  my_bool update_max_length = 1;
+  mysql_stmt_attr_set(m_stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
+  if (mysql_stmt_store_result(m_stmt) != 0) {
+    const unsigned int error_number = mysql_stmt_errno(m_stmt);
+    std::printf(kStoreFailureLine, sql.c_str(), static_cast<int>(error_number),
+                mysql_stmt_error(m_stmt));
+    std::fflush(stdout);
+    throw failure_reply(true, error_number);
+  }
+  m_metadata = mysql_stmt_result_metadata(m_stmt);
+  if (m_metadata == nullptr) fail(Step::select, sql, mysql_stmt_errno(m_stmt), mysql_stmt_error(m_stmt));
+
+  const unsigned int field_count = mysql_num_fields(m_metadata);
+  std::printf("got:%d row:\n", static_cast<int>(mysql_stmt_num_rows(m_stmt)));
+  std::printf("number of fields:%d\n", static_cast<int>(field_count));
+  std::fflush(stdout);
+
+  DbRows out;
+  std::vector<MYSQL_BIND> binds(field_count);
+  std::vector<std::vector<char>> buffers(field_count);
+  std::vector<unsigned long> lengths(field_count);
+  std::vector<my_bool> nulls(field_count);
+  std::vector<my_bool> errors(field_count);
+  for (unsigned int i = 0; i < field_count; ++i) {
+    const MYSQL_FIELD *field = mysql_fetch_field_direct(m_metadata, i);
+    out.columns.emplace_back(field->name, field->name_length);
+    // Truncated columns are fetched again below, so the size is only a first guess.
+    buffers[i].resize(std::max<unsigned long>(field->max_length, 64) + 1);
+    MYSQL_BIND &b = binds[i];
+    std::memset(&b, 0, sizeof b);
+    b.buffer_type = MYSQL_TYPE_STRING;
+    b.buffer = buffers[i].data();
+    b.buffer_length = buffers[i].size();
+    b.length = &lengths[i];
+    b.is_null = &nulls[i];
+    b.error = &errors[i];
+  }
+  if (field_count > 0 && mysql_stmt_bind_result(m_stmt, binds.data()) != 0)
+    fail(Step::select, sql, mysql_stmt_errno(m_stmt), mysql_stmt_error(m_stmt));
+
+  for (;;) {
+    const int rc = mysql_stmt_fetch(m_stmt);
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc == 1) fail(Step::select, sql, mysql_stmt_errno(m_stmt), mysql_stmt_error(m_stmt));
+    std::vector<DbValue> row;
+    row.reserve(field_count);
+    for (unsigned int i = 0; i < field_count; ++i) {
+      if (nulls[i]) {
+        row.emplace_back(std::nullopt);
+      } else if (lengths[i] <= buffers[i].size()) {
+        row.emplace_back(std::string(buffers[i].data(), lengths[i]));
+      } else {
+        std::string whole(lengths[i], '\0');
+        unsigned long whole_length = 0;
+        MYSQL_BIND b;
+        std::memset(&b, 0, sizeof b);
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = whole.data();
+        b.buffer_length = whole.size();
+        b.length = &whole_length;
+        if (mysql_stmt_fetch_column(m_stmt, &b, i, 0) != 0)
+          fail(Step::select, sql, mysql_stmt_errno(m_stmt), mysql_stmt_error(m_stmt));
+        whole.resize(std::min<unsigned long>(whole_length, whole.size()));
+        row.emplace_back(std::move(whole));
+      }
+    }
+    out.rows.push_back(std::move(row));
+  }
+  free_statement();
+  return out;
+}
+
+} // namespace org::quillfen::server::api

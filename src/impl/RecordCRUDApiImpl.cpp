@@ -1,0 +1,103 @@
+#include "RecordCRUDApiImpl.h"
+
+#include "DbAccess.h"
+#include "JsonReply.h"
+#include "PatchItem.h"
+#include "Record.h"
+#include "RecordMeta.h"
+#include "SearchExpression.h"
+
+namespace org::quillfen::server::api {
+
+using Pistache::Http::Code;
+
+RecordCRUDApiImpl::RecordCRUDApiImpl(std::shared_ptr<Pistache::Rest::Router> rtr,
+                                     MYSQL *connection, std::mutex &connection_mutex)
+    : RecordCRUDApi(rtr), connection(connection), connection_mutex(connection_mutex) {}
+
+void RecordCRUDApiImpl::create_or_modify_record(
+    const std::string &realmId, const std::string &storageId, const std::string & /*recordId*/,
+    const org::quillfen::server::model::Record &record,
+    const std::optional<Pistache::Http::Header::Raw> & /*ifNoneMatch*/,
+    const std::optional<Pistache::Http::Header::Raw> & /*ifMatch*/,
+    const std::optional<bool> & /*getPrevious*/,
+    const std::optional<std::string> & /*supportedFeatures*/,
+    Pistache::Http::ResponseWriter &response) {
+  // Tag columns first, then the first block's keys; both maps are already in byte order.
+  std::vector<std::string> columns;
+  std::vector<DbValue> values;
+  auto meta = record.getMeta();
+  for (const auto &[name, tag_values] : meta.getTags()) {
+    columns.push_back(name);
+    values.push_back(tag_values.empty() ? DbValue() : DbValue(*tag_values.begin()));
+  }
+  const auto blocks = record.getBlocks();
+  if (!blocks.empty()) {
+    for (const auto &[key, value] : blocks.front()) {
+      columns.push_back(key);
+      values.emplace_back(value);
+    }
+  }
+  // A table without columns cannot exist; refuse before touching the database.
+  if (columns.empty())
+    throw Pistache::Http::HttpError(Code::Bad_Request, "record has no tag and no block key");
+
+  {
+    DbAccess db(connection, connection_mutex);
+    db.use_database(realmId, DbAccess::Trace::log);
+    db.create_table(storageId, columns);
+    db.insert_row(storageId, columns, values);
+  }
+  response.send(Code::Created, "");
+}
+
+void RecordCRUDApiImpl::delete_record(const std::string &, const std::string &,
+                                      const std::string &,
+                                      const std::optional<Pistache::Http::Header::Raw> &,
+                                      const std::optional<bool> &,
+                                      const std::optional<std::string> &,
+                                      Pistache::Http::ResponseWriter &response) {
+  response.send(Code::Ok, "Do some magic RecordCRUDApiImpl::delete_record\n");
+}
+
+void RecordCRUDApiImpl::get_meta(const std::string &, const std::string &, const std::string &,
+                                 const std::optional<Pistache::Http::Header::Raw> &,
+                                 const std::optional<Pistache::Http::Header::Raw> &,
+                                 const std::optional<std::string> &,
+                                 Pistache::Http::ResponseWriter &response) {
+  response.send(Code::Ok, "Do some magic RecordCRUDApiImpl::get_meta\n");
+}
+
+void RecordCRUDApiImpl::get_record(const std::string &realmId, const std::string &storageId,
+                                   const std::string &recordId,
+                                   const std::optional<Pistache::Http::Header::Raw> &,
+                                   const std::optional<Pistache::Http::Header::Raw> &,
+                                   const std::optional<std::string> &,
+                                   Pistache::Http::ResponseWriter &response) {
+  DbRows rows;
+  {
+    DbAccess db(connection, connection_mutex);
+    db.use_database(realmId, DbAccess::Trace::print);
+    rows = db.select_rows({}, storageId, "RECORD_ID", recordId);
+  }
+  send_json_reply(response, rows_to_json(rows));
+}
+
+void RecordCRUDApiImpl::search_record(
+    const std::string &, const std::string &, const std::optional<int> &,
+    const std::optional<org::quillfen::server::model::SearchExpression> &,
+    const std::optional<bool> &, const std::optional<std::string> &,
+    Pistache::Http::ResponseWriter &response) {
+  response.send(Code::Ok, "Do some magic RecordCRUDApiImpl::search_record\n");
+}
+
+void RecordCRUDApiImpl::update_meta(const std::string &, const std::string &,
+                                    const std::string &,
+                                    const std::vector<org::quillfen::server::model::PatchItem> &,
+                                    const std::optional<Pistache::Http::Header::Raw> &,
+                                    const std::optional<std::string> &,
+                                    Pistache::Http::ResponseWriter &response) {
+  response.send(Code::Ok, "Do some magic RecordCRUDApiImpl::update_meta\n");
+}
+
+} // namespace org::quillfen::server::api
