@@ -307,11 +307,16 @@ struct ApiServerTest::Server {
 };
 
 std::unique_ptr<ApiServerTest::Server> ApiServerTest::m_server;
+bool ApiServerTest::m_logLinesVisible = false;
 
 void ApiServerTest::SetUpTestSuite() {
   // Log lines go to standard output, where the tests that check them capture it.
   if (Logger::udsf_server() == nullptr)
     Logger::init("UDSF", true, false);
+  testing::internal::CaptureStdout();
+  Logger::udsf_server()->debug("api test probe");
+  m_logLinesVisible = testing::internal::GetCapturedStdout().find("api test probe") !=
+                      std::string::npos;
 
   auto s = std::make_unique<Server>();
   s->endpoint = std::make_shared<Pistache::Http::Endpoint>(
@@ -348,6 +353,8 @@ void ApiServerTest::TearDownTestSuite() {
 }
 
 Recorder &ApiServerTest::recorder() { return m_server->recorder; }
+
+bool ApiServerTest::logLinesVisible() { return m_logLinesVisible; }
 
 uint16_t ApiServerTest::port() { return static_cast<uint16_t>(m_server->endpoint->getPort()); }
 

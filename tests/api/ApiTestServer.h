@@ -54,6 +54,9 @@ protected:
   void SetUp() override { recorder().reset(); }
 
   static Recorder &recorder();
+  // False when an earlier test in this process set the logger up without
+  // standard output; the log lines cannot be seen then.
+  static bool logLinesVisible();
   static uint16_t port();
   static Reply call(const std::string &method, const std::string &target,
                     const httplib::Headers &headers = {}, const std::string &body = "");
@@ -61,6 +64,7 @@ protected:
 private:
   struct Server;
   static std::unique_ptr<Server> m_server;
+  static bool m_logLinesVisible;
 };
 
 } // namespace api_test

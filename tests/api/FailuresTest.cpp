@@ -136,6 +136,8 @@ TEST_F(FailuresTest, UnmatchedRequestsAreAnsweredByTheBlockFallback) {
     EXPECT_EQ(reply.body, kNotFound);
     EXPECT_FALSE(reply.hasContentType);
     EXPECT_TRUE(recorder().calls().empty());
+    if (!logLinesVisible())
+      continue;
     EXPECT_NE(out.find("[udsf_server] [debug] block_crud_api_default_handler sreceive message\n"),
               std::string::npos)
         << out;

@@ -160,6 +160,8 @@ TEST_F(RoutesTest, LimitRangeBeyondIntIsAnsweredStoiWithoutTheOperation) {
 }
 
 TEST_F(RoutesTest, RequestLinesCarryPathValuesAsArgumentsNeverAsFormat) {
+  if (!logLinesVisible())
+    GTEST_SKIP() << "the logger of this process writes no standard output";
   testing::internal::CaptureStdout();
   ASSERT_EQ(call("PUT", "/nudsf-dr/v1/r%25n%25s/s1/records/rec1", {}, R"({"meta":{}})").status,
             200);
