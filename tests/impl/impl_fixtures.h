@@ -61,6 +61,9 @@ inline httplib::Client raw_client(uint16_t port) {
   return c;
 }
 
+// The status, or -1 when no answer came (a hang ends in the client's timeout).
+inline int status_of(const httplib::Result &res) { return res ? res->status : -1; }
+
 } // namespace impl_test
 
 #define REQUIRE_DB()                                                                     \

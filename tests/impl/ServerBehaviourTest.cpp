@@ -1,0 +1,253 @@
+// Fixed replies, hostile names, secrets, a lost connection and two clients at once,
+// end to end through the running udsfd.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "impl_fixtures.h"
+
+using impl_test::q;
+using impl_test::record_path;
+using impl_test::status_of;
+using udsf_test::Row;
+
+namespace {
+
+std::unique_ptr<udsf_test::Server> start(std::vector<std::string> args = {"-o"}) {
+  if (!udsf_test::db_available()) return nullptr;
+  return udsf_test::start_server(std::move(args));
+}
+
+std::size_t count_rows(udsf_test::Sql &sql, const std::string &db, const std::string &table) {
+  return std::stoul(
+      sql.rows("SELECT COUNT(*) FROM " + q(db) + "." + q(table)).at(0).at(0).value());
+}
+
+} // namespace
+
+// The operations that store nothing answer their texts byte for byte, touching no database.
+TEST(FixedReplies, ByteForByte) {
+  REQUIRE_DB();
+  auto server = start();
+  ASSERT_NE(server, nullptr);
+  const std::string r = impl_test::kBase + "/no_such_realm/no_such_storage";
+  const std::string sub = R"({"clientId":{},"callbackReference":"http://127.0.0.1/cb"})";
+  const struct {
+    const char *method;
+    std::string path, body, reply;
+  } cases[] = {
+      {"DELETE", r + "/records/x", "", "Do some magic RecordCRUDApiImpl::delete_record\n"},
+      {"GET", r + "/records/x/meta", "", "Do some magic RecordCRUDApiImpl::get_meta\n"},
+      {"GET", r + "/records?limit-range=3", "", "Do some magic RecordCRUDApiImpl::search_record\n"},
+      {"PATCH", r + "/records/x/meta", "[]", "Do some magic RecordCRUDApiImpl::update_meta\n"},
+      {"DELETE", r + "/records/x/blocks/b", "", "Do some magic BlockCRUDApiImpl::delete_block\n"},
+      {"PUT", r + "/meta-schemas/m", R"({"schemaId":"m","metaTags":[]})", "Do some magic\n"},
+      {"DELETE", r + "/meta-schemas/m", "", "Do some magic\n"},
+      {"GET", r + "/meta-schemas/m", "", "Do some magic\n"},
+      {"PUT", r + "/subs-to-notify/s1", sub, "Do some magic\n"},
+      {"DELETE", r + "/subs-to-notify/s1", "", "Do some magic\n"},
+      {"GET", r + "/subs-to-notify/s1", "", "Do some magic\n"},
+      {"PATCH", r + "/subs-to-notify/s1", "[]", "Do some magic\n"},
+      {"GET", r + "/subs-to-notify", "", "Do some magic\n"},
+  };
+  const std::size_t sizes[] = {47, 42, 47, 45, 45, 14};
+  for (std::size_t i = 0; i < std::size(sizes); ++i) EXPECT_EQ(cases[i].reply.size(), sizes[i]);
+
+  auto cli = udsf_test::client(server->port);
+  for (const auto &c : cases) {
+    const std::string m = c.method;
+    httplib::Result res = m == "GET"      ? cli.Get(c.path)
+                          : m == "DELETE" ? cli.Delete(c.path)
+                          : m == "PUT"    ? cli.Put(c.path, c.body, "application/json")
+                                          : cli.Patch(c.path, c.body, "application/json");
+    ASSERT_TRUE(res) << m << " " << c.path;
+    EXPECT_EQ(res->status, 200) << m << " " << c.path;
+    EXPECT_EQ(res->body, c.reply) << m << " " << c.path;
+    EXPECT_FALSE(res->has_header("Content-Type")) << m << " " << c.path;
+  }
+  EXPECT_EQ(server->proc->out().find("USE"), std::string::npos);
+}
+
+// Names from the path and the body go into statements only as quoted identifiers.
+TEST(HostileNames, CannotChangeAStatement) {
+  REQUIRE_DB();
+  auto server = start();
+  ASSERT_NE(server, nullptr);
+  impl_test::NamedDatabase realm(udsf_test::unique_name("udsf_h") + "`';%s\xC3\xBC");
+  impl_test::NamedDatabase blocks("_" + realm.name());
+  udsf_test::Sql sql;
+  sql.exec("CREATE TABLE " + q(realm.name()) + ".canary (c int)");
+  sql.exec("CREATE TABLE " + q(blocks.name()) + ".canary (c int)");
+  const std::string storage = "s`;DROP`TABLE`canary;--%s";
+  auto cli = impl_test::raw_client(server->port);
+
+  using nlohmann::json;
+  const json tags = {{"RECORD_ID", json::array({"id"})},
+                     {"a`b", json::array({"v1"})},
+                     {"x'); DROP TABLE canary; --", json::array({"v2"})},
+                     {"%s%n", json::array({"%s%n"})},
+                     {"\xC3\xBC\xE2\x82\xAC", json::array({"\xE2\x82\xAC"})}};
+  const json record = {{"meta", {{"tags", tags}}},
+                       {"blocks", json::array({json::object({{"k\"; SELECT 1; #", "v3"}})})}};
+  auto res = cli.Put(record_path(realm.name(), storage, "id"), record.dump(), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 201) << res->body;
+  EXPECT_EQ(sql.columns(realm.name(), storage),
+            (std::vector<std::string>{"%s%n", "RECORD_ID", "a`b", "x'); DROP TABLE canary; --",
+                                      "\xC3\xBC\xE2\x82\xAC", "k\"; SELECT 1; #"}));
+  res = cli.Get(record_path(realm.name(), storage, "id"));
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(res->body),
+            (nlohmann::json{{"%s%n", "%s%n"},
+                            {"RECORD_ID", "id"},
+                            {"a`b", "v1"},
+                            {"x'); DROP TABLE canary; --", "v2"},
+                            {"\xC3\xBC\xE2\x82\xAC", "\xE2\x82\xAC"},
+                            {"k\"; SELECT 1; #", "v3"}}));
+
+  // A block id naming a hostile column reads it; one that tries to extend the select is a missing column.
+  sql.exec("CREATE TABLE " + q(blocks.name()) + "._s (imsi varchar(8), " + q("we`ird;'%s") +
+           " varchar(8))");
+  sql.exec("INSERT INTO " + q(blocks.name()) + "._s VALUES ('i', 'val')");
+  const std::string block_base = record_path(realm.name(), "s", "i") + "/blocks/";
+  res = cli.Get(block_base + "we`ird;'%s");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"we`ird;'%s":"val"})");
+  res = cli.Get(block_base + "imsi`FROM`_s`;DROP`TABLE`canary;--");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+
+  EXPECT_EQ(count_rows(sql, realm.name(), "canary"), 0u);
+  EXPECT_EQ(count_rows(sql, blocks.name(), "canary"), 0u);
+  EXPECT_TRUE(server->proc->running());
+}
+
+// Neither the password nor a stored value shows in standard output or the log file.
+TEST(Secrets, NeverInOutputOrLog) {
+  REQUIRE_DB();
+  auto server = start({"-o", "-r"});
+  ASSERT_NE(server, nullptr);
+  impl_test::Realm realm;
+  udsf_test::Sql sql;
+  sql.exec("CREATE TABLE " + q(realm.blocks.name()) + "._s (imsi varchar(8), OPc varchar(32), "
+           "_key varchar(32), b varchar(32))");
+  sql.exec("INSERT INTO " + q(realm.blocks.name()) +
+           "._s VALUES ('i', 'SecretOpcValue', 'SecretKeyValue', 'SecretBlockValue')");
+  auto cli = udsf_test::client(server->port);
+  const std::string path = record_path(realm.name(), "s", "i");
+  EXPECT_EQ(status_of(cli.Put(path, R"({"meta":{"tags":{"RECORD_ID":["i"]}},)"
+                                    R"("blocks":[{"v":"SecretRecordValue"}]})",
+                              "application/json")),
+            201);
+  EXPECT_EQ(status_of(cli.Get(path)), 200);
+  EXPECT_EQ(status_of(cli.Get(path + "/blocks")), 200);
+  EXPECT_EQ(status_of(cli.Get(path + "/blocks/b")), 200);
+  EXPECT_EQ(status_of(cli.Put(path, R"({"meta":{"tags":{"RECORD_ID":["i"]}},)"
+                                    R"("blocks":[{"v":"SecretTooLongValueSecretTooLongValue"}]})",
+                              "application/json")),
+            400);
+  server->proc->signal(SIGTERM);
+  ASSERT_EQ(server->proc->wait_exit(), std::optional<int>(0));
+
+  const std::string out = server->proc->out();
+  const std::string log = server->dir.read("UDSF.log");
+  EXPECT_NE(log.find("INSERT INTO `s` (`RECORD_ID`, `v`) VALUES (?, ?)"), std::string::npos);
+  const std::string password = udsf_test::db_settings().password;
+  ASSERT_FALSE(password.empty());
+  for (const std::string &secret : {password, std::string("Secret")}) {
+    EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+}
+
+// Once the connection is gone every database operation answers 503 at once.
+TEST(LostConnection, Answers503) {
+  REQUIRE_DB();
+  auto server = start();
+  ASSERT_NE(server, nullptr);
+  impl_test::Realm realm;
+  udsf_test::Sql sql;
+  auto cli = udsf_test::client(server->port);
+  const std::string path = record_path(realm.name(), "s", "i");
+  // The read switches udsfd's connection to this realm, which makes it findable.
+  ASSERT_EQ(status_of(cli.Get(path)), 404);
+  const auto ids = sql.rows("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" +
+                            realm.name() + "' AND ID <> CONNECTION_ID()");
+  ASSERT_EQ(ids.size(), 1u);
+  sql.exec("KILL CONNECTION " + ids[0].at(0).value());
+
+  for (const std::string &p : {path, path + "/blocks", path + "/blocks/b"}) {
+    auto res = cli.Get(p);
+    ASSERT_TRUE(res) << p << ": no answer";
+    EXPECT_EQ(res->status, 503) << p;
+    EXPECT_EQ(res->body, "database connection lost") << p;
+  }
+  auto res = cli.Put(path, R"({"meta":{"tags":{"a":["1"]}}})", "application/json");
+  ASSERT_TRUE(res) << "no answer";
+  EXPECT_EQ(res->status, 503);
+  // Fixed replies do not need the database.
+  EXPECT_EQ(status_of(cli.Delete(path)), 200);
+}
+
+// A writer to realm ra and a reader of realm rb at once: each runs in its own database.
+TEST(Concurrency, WritesAndReadsOfTwoRealmsDoNotMix) {
+  REQUIRE_DB();
+  auto server = start({});
+  ASSERT_NE(server, nullptr);
+  udsf_test::ScopedDatabase ra("udsf_ra"), rb("udsf_rb");
+  udsf_test::Sql sql;
+  sql.exec("CREATE TABLE " + q(rb.name()) + ".t (RECORD_ID varchar(32), v varchar(32))");
+  sql.exec("INSERT INTO " + q(rb.name()) + ".t VALUES ('id', 'from-rb')");
+
+  std::atomic<bool> stop{false};
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
+  auto note = [&](const std::string &what) {
+    std::lock_guard<std::mutex> g(failures_mutex);
+    if (failures.size() < 20) failures.push_back(what);
+  };
+  std::size_t written = 0, read = 0;
+  std::thread writer([&] {
+    auto cli = udsf_test::client(server->port);
+    for (int i = 0; !stop; ++i) {
+      auto res = cli.Put(record_path(ra.name(), "s", "x"),
+                         R"({"meta":{"tags":{"RECORD_ID":["w"]}},"blocks":[{"n":")" +
+                             std::to_string(i) + R"("}]})",
+                         "application/json");
+      if (status_of(res) == 201)
+        ++written;
+      else
+        note("write: " + std::to_string(status_of(res)) + (res ? " " + res->body : ""));
+    }
+  });
+  std::thread reader([&] {
+    auto cli = udsf_test::client(server->port);
+    while (!stop) {
+      auto res = cli.Get(record_path(rb.name(), "t", "id"));
+      if (status_of(res) == 200 && res->body == R"({"RECORD_ID":"id","v":"from-rb"})")
+        ++read;
+      else
+        note("read: " + std::to_string(status_of(res)) + (res ? " " + res->body : ""));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  stop = true;
+  writer.join();
+  reader.join();
+
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_GT(written, 0u);
+  EXPECT_GT(read, 0u);
+  EXPECT_EQ(count_rows(sql, ra.name(), "s"), written);
+  EXPECT_EQ(sql.rows("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" +
+                     rb.name() + "'"),
+            std::vector<Row>{{"t"}});
+}
