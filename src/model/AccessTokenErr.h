@@ -16,7 +16,10 @@ class AccessTokenErr {
     void setError(const std::string& value) { m_Error = value; }
 
     std::string getErrorDescription() const { return m_ErrorDescription; }
-    void setErrorDescription(const std::string& value) { m_ErrorDescription = value; m_ErrorDescriptionIsSet = true; }
+    void setErrorDescription(const std::string& value) {
+        m_ErrorDescription = value;
+        m_ErrorDescriptionIsSet = true;
+    }
     bool errorDescriptionIsSet() const { return m_ErrorDescriptionIsSet; }
     void unsetError_description() { m_ErrorDescriptionIsSet = false; }
 

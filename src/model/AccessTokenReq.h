@@ -37,7 +37,10 @@ class AccessTokenReq {
     void setScope(const std::string& value) { m_Scope = value; }
 
     std::string getTargetNfInstanceId() const { return m_TargetNfInstanceId; }
-    void setTargetNfInstanceId(const std::string& value) { m_TargetNfInstanceId = value; m_TargetNfInstanceIdIsSet = true; }
+    void setTargetNfInstanceId(const std::string& value) {
+        m_TargetNfInstanceId = value;
+        m_TargetNfInstanceIdIsSet = true;
+    }
     bool targetNfInstanceIdIsSet() const { return m_TargetNfInstanceIdIsSet; }
     void unsetTargetNfInstanceId() { m_TargetNfInstanceIdIsSet = false; }
 
@@ -47,12 +50,18 @@ class AccessTokenReq {
     void unsetRequesterPlmn() { m_RequesterPlmnIsSet = false; }
 
     std::vector<PlmnId>& getRequesterPlmnList() { return m_RequesterPlmnList; }
-    void setRequesterPlmnList(const std::vector<PlmnId>& value) { m_RequesterPlmnList = value; m_RequesterPlmnListIsSet = true; }
+    void setRequesterPlmnList(const std::vector<PlmnId>& value) {
+        m_RequesterPlmnList = value;
+        m_RequesterPlmnListIsSet = true;
+    }
     bool requesterPlmnListIsSet() const { return m_RequesterPlmnListIsSet; }
     void unsetRequesterPlmnList() { m_RequesterPlmnListIsSet = false; }
 
     std::vector<Snssai>& getRequesterSnssaiList() { return m_RequesterSnssaiList; }
-    void setRequesterSnssaiList(const std::vector<Snssai>& value) { m_RequesterSnssaiList = value; m_RequesterSnssaiListIsSet = true; }
+    void setRequesterSnssaiList(const std::vector<Snssai>& value) {
+        m_RequesterSnssaiList = value;
+        m_RequesterSnssaiListIsSet = true;
+    }
     bool requesterSnssaiListIsSet() const { return m_RequesterSnssaiListIsSet; }
     void unsetRequesterSnssaiList() { m_RequesterSnssaiListIsSet = false; }
 
@@ -62,7 +71,10 @@ class AccessTokenReq {
     void unsetRequesterFqdn() { m_RequesterFqdnIsSet = false; }
 
     std::vector<PlmnIdNid>& getRequesterSnpnList() { return m_RequesterSnpnList; }
-    void setRequesterSnpnList(const std::vector<PlmnIdNid>& value) { m_RequesterSnpnList = value; m_RequesterSnpnListIsSet = true; }
+    void setRequesterSnpnList(const std::vector<PlmnIdNid>& value) {
+        m_RequesterSnpnList = value;
+        m_RequesterSnpnListIsSet = true;
+    }
     bool requesterSnpnListIsSet() const { return m_RequesterSnpnListIsSet; }
     void unsetRequesterSnpnList() { m_RequesterSnpnListIsSet = false; }
 
@@ -72,12 +84,18 @@ class AccessTokenReq {
     void unsetTargetPlmn() { m_TargetPlmnIsSet = false; }
 
     std::vector<Snssai>& getTargetSnssaiList() { return m_TargetSnssaiList; }
-    void setTargetSnssaiList(const std::vector<Snssai>& value) { m_TargetSnssaiList = value; m_TargetSnssaiListIsSet = true; }
+    void setTargetSnssaiList(const std::vector<Snssai>& value) {
+        m_TargetSnssaiList = value;
+        m_TargetSnssaiListIsSet = true;
+    }
     bool targetSnssaiListIsSet() const { return m_TargetSnssaiListIsSet; }
     void unsetTargetSnssaiList() { m_TargetSnssaiListIsSet = false; }
 
     std::vector<std::string>& getTargetNsiList() { return m_TargetNsiList; }
-    void setTargetNsiList(const std::vector<std::string>& value) { m_TargetNsiList = value; m_TargetNsiListIsSet = true; }
+    void setTargetNsiList(const std::vector<std::string>& value) {
+        m_TargetNsiList = value;
+        m_TargetNsiListIsSet = true;
+    }
     bool targetNsiListIsSet() const { return m_TargetNsiListIsSet; }
     void unsetTargetNsiList() { m_TargetNsiListIsSet = false; }
 
@@ -87,12 +105,18 @@ class AccessTokenReq {
     void unsetTargetNfSetId() { m_TargetNfSetIdIsSet = false; }
 
     std::string getTargetNfServiceSetId() const { return m_TargetNfServiceSetId; }
-    void setTargetNfServiceSetId(const std::string& value) { m_TargetNfServiceSetId = value; m_TargetNfServiceSetIdIsSet = true; }
+    void setTargetNfServiceSetId(const std::string& value) {
+        m_TargetNfServiceSetId = value;
+        m_TargetNfServiceSetIdIsSet = true;
+    }
     bool targetNfServiceSetIdIsSet() const { return m_TargetNfServiceSetIdIsSet; }
     void unsetTargetNfServiceSetId() { m_TargetNfServiceSetIdIsSet = false; }
 
     std::string getHnrfAccessTokenUri() const { return m_HnrfAccessTokenUri; }
-    void setHnrfAccessTokenUri(const std::string& value) { m_HnrfAccessTokenUri = value; m_HnrfAccessTokenUriIsSet = true; }
+    void setHnrfAccessTokenUri(const std::string& value) {
+        m_HnrfAccessTokenUri = value;
+        m_HnrfAccessTokenUriIsSet = true;
+    }
     bool hnrfAccessTokenUriIsSet() const { return m_HnrfAccessTokenUriIsSet; }
     void unsetHnrfAccessTokenUri() { m_HnrfAccessTokenUriIsSet = false; }
 

@@ -6,7 +6,8 @@
 
 namespace org::quillfen::server::model {
 
-// A reply body type whose only member, "blocks", has no value type: only its flag exists, and nothing sets it.
+// A reply body type whose only member, "blocks", has no value type: only its flag exists, and
+// nothing sets it.
 class Inline_response_200 {
     UDSF_MODEL_CLASS(Inline_response_200)
 

@@ -20,7 +20,10 @@ class NotificationDescription {
     void setOperationType(const RecordOperation& value) { m_OperationType = value; }
 
     std::string getSubscriptionId() const { return m_SubscriptionId; }
-    void setSubscriptionId(const std::string& value) { m_SubscriptionId = value; m_SubscriptionIdIsSet = true; }
+    void setSubscriptionId(const std::string& value) {
+        m_SubscriptionId = value;
+        m_SubscriptionIdIsSet = true;
+    }
     bool subscriptionIdIsSet() const { return m_SubscriptionIdIsSet; }
     void unsetSubscriptionId() { m_SubscriptionIdIsSet = false; }
 

@@ -31,7 +31,10 @@ class NotificationSubscription {
     void unsetSubFilter() { m_SubFilterIsSet = false; }
 
     std::string getSupportedFeatures() const { return m_SupportedFeatures; }
-    void setSupportedFeatures(const std::string& value) { m_SupportedFeatures = value; m_SupportedFeaturesIsSet = true; }
+    void setSupportedFeatures(const std::string& value) {
+        m_SupportedFeatures = value;
+        m_SupportedFeaturesIsSet = true;
+    }
     bool supportedFeaturesIsSet() const { return m_SupportedFeaturesIsSet; }
     void unsetSupportedFeatures() { m_SupportedFeaturesIsSet = false; }
 

@@ -47,12 +47,18 @@ class ProblemDetails {
     void unsetCause() { m_CauseIsSet = false; }
 
     std::vector<InvalidParam>& getInvalidParams() { return m_InvalidParams; }
-    void setInvalidParams(const std::vector<InvalidParam>& value) { m_InvalidParams = value; m_InvalidParamsIsSet = true; }
+    void setInvalidParams(const std::vector<InvalidParam>& value) {
+        m_InvalidParams = value;
+        m_InvalidParamsIsSet = true;
+    }
     bool invalidParamsIsSet() const { return m_InvalidParamsIsSet; }
     void unsetInvalidParams() { m_InvalidParamsIsSet = false; }
 
     std::string getSupportedFeatures() const { return m_SupportedFeatures; }
-    void setSupportedFeatures(const std::string& value) { m_SupportedFeatures = value; m_SupportedFeaturesIsSet = true; }
+    void setSupportedFeatures(const std::string& value) {
+        m_SupportedFeatures = value;
+        m_SupportedFeaturesIsSet = true;
+    }
     bool supportedFeaturesIsSet() const { return m_SupportedFeaturesIsSet; }
     void unsetSupportedFeatures() { m_SupportedFeaturesIsSet = false; }
 
@@ -62,12 +68,18 @@ class ProblemDetails {
     void unsetTargetScp() { m_TargetScpIsSet = false; }
 
     AccessTokenErr getAccessTokenError() const { return m_AccessTokenError; }
-    void setAccessTokenError(const AccessTokenErr& value) { m_AccessTokenError = value; m_AccessTokenErrorIsSet = true; }
+    void setAccessTokenError(const AccessTokenErr& value) {
+        m_AccessTokenError = value;
+        m_AccessTokenErrorIsSet = true;
+    }
     bool accessTokenErrorIsSet() const { return m_AccessTokenErrorIsSet; }
     void unsetAccessTokenError() { m_AccessTokenErrorIsSet = false; }
 
     AccessTokenReq getAccessTokenRequest() const { return m_AccessTokenRequest; }
-    void setAccessTokenRequest(const AccessTokenReq& value) { m_AccessTokenRequest = value; m_AccessTokenRequestIsSet = true; }
+    void setAccessTokenRequest(const AccessTokenReq& value) {
+        m_AccessTokenRequest = value;
+        m_AccessTokenRequestIsSet = true;
+    }
     bool accessTokenRequestIsSet() const { return m_AccessTokenRequestIsSet; }
     void unsetAccessTokenRequest() { m_AccessTokenRequestIsSet = false; }
 

@@ -20,7 +20,10 @@ class Record {
 
     // The one list getter that hands out a copy.
     std::vector<std::map<std::string, std::string>> getBlocks() const { return m_Blocks; }
-    void setBlocks(const std::vector<std::map<std::string, std::string>>& value) { m_Blocks = value; m_BlocksIsSet = true; }
+    void setBlocks(const std::vector<std::map<std::string, std::string>>& value) {
+        m_Blocks = value;
+        m_BlocksIsSet = true;
+    }
     bool blocksIsSet() const { return m_BlocksIsSet; }
     void unsetBlocks() { m_BlocksIsSet = false; }
 

@@ -20,12 +20,18 @@ class RecordMeta {
     void unsetTtl() { m_TtlIsSet = false; }
 
     std::string getCallbackReference() const { return m_CallbackReference; }
-    void setCallbackReference(const std::string& value) { m_CallbackReference = value; m_CallbackReferenceIsSet = true; }
+    void setCallbackReference(const std::string& value) {
+        m_CallbackReference = value;
+        m_CallbackReferenceIsSet = true;
+    }
     bool callbackReferenceIsSet() const { return m_CallbackReferenceIsSet; }
     void unsetCallbackReference() { m_CallbackReferenceIsSet = false; }
 
     std::map<std::string, std::set<std::string>>& getTags() { return m_Tags; }
-    void setTags(const std::map<std::string, std::set<std::string>>& value) { m_Tags = value; m_TagsIsSet = true; }
+    void setTags(const std::map<std::string, std::set<std::string>>& value) {
+        m_Tags = value;
+        m_TagsIsSet = true;
+    }
     bool tagsIsSet() const { return m_TagsIsSet; }
     void unsetTags() { m_TagsIsSet = false; }
 

@@ -8,7 +8,8 @@
 
 namespace org::quillfen::server::model {
 
-// The content of a notification about a record. "blocks" has no value type: only its flag exists, and nothing sets it.
+// The content of a notification about a record. "blocks" has no value type: only its flag exists,
+// and nothing sets it.
 class RecordNotification {
     UDSF_MODEL_CLASS(RecordNotification)
 

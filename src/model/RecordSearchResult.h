@@ -17,12 +17,18 @@ class RecordSearchResult {
     void setCount(int value) { m_Count = value; }
 
     std::vector<std::string>& getReferences() { return m_References; }
-    void setReferences(const std::vector<std::string>& value) { m_References = value; m_ReferencesIsSet = true; }
+    void setReferences(const std::vector<std::string>& value) {
+        m_References = value;
+        m_ReferencesIsSet = true;
+    }
     bool referencesIsSet() const { return m_ReferencesIsSet; }
     void unsetReferences() { m_ReferencesIsSet = false; }
 
     std::string getSupportedFeatures() const { return m_SupportedFeatures; }
-    void setSupportedFeatures(const std::string& value) { m_SupportedFeatures = value; m_SupportedFeaturesIsSet = true; }
+    void setSupportedFeatures(const std::string& value) {
+        m_SupportedFeatures = value;
+        m_SupportedFeaturesIsSet = true;
+    }
     bool supportedFeaturesIsSet() const { return m_SupportedFeaturesIsSet; }
     void unsetSupportedFeatures() { m_SupportedFeaturesIsSet = false; }
 

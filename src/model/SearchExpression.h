@@ -11,7 +11,8 @@
 
 namespace org::quillfen::server::model {
 
-// A search filter: the members of a condition and of a comparison at once, with the nested expressions.
+// A search filter: the members of a condition and of a comparison at once, with the nested
+// expressions.
 class SearchExpression {
     UDSF_MODEL_CLASS(SearchExpression)
 

@@ -15,12 +15,18 @@ class SubscriptionFilter {
     UDSF_MODEL_CLASS(SubscriptionFilter)
 
     std::vector<std::string>& getMonitoredResourceUris() { return m_MonitoredResourceUris; }
-    void setMonitoredResourceUris(const std::vector<std::string>& value) { m_MonitoredResourceUris = value; m_MonitoredResourceUrisIsSet = true; }
+    void setMonitoredResourceUris(const std::vector<std::string>& value) {
+        m_MonitoredResourceUris = value;
+        m_MonitoredResourceUrisIsSet = true;
+    }
     bool monitoredResourceUrisIsSet() const { return m_MonitoredResourceUrisIsSet; }
     void unsetMonitoredResourceUris() { m_MonitoredResourceUrisIsSet = false; }
 
     std::vector<RecordOperation>& getOperations() { return m_Operations; }
-    void setOperations(const std::vector<RecordOperation>& value) { m_Operations = value; m_OperationsIsSet = true; }
+    void setOperations(const std::vector<RecordOperation>& value) {
+        m_Operations = value;
+        m_OperationsIsSet = true;
+    }
     bool operationsIsSet() const { return m_OperationsIsSet; }
     void unsetOperations() { m_OperationsIsSet = false; }
 
