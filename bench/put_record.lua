@@ -1,0 +1,20 @@
+-- Record writes to the URL's storage path: three tags (RECORD_ID among them) and one
+-- block of four keys, a new record id per request, over kept-alive connections.
+dofile(os.getenv("BENCH_DIR") .. "/report.lua")
+
+local threads = 0
+function setup(thread)
+  thread:set("tid", threads)
+  threads = threads + 1
+end
+
+local n = 0
+local headers = { ["Connection"] = "keep-alive", ["Content-Type"] = "application/json" }
+local body_format = '{"meta":{"tags":{"RECORD_ID":["%s"],"nfType":["UDM"],"plmnId":["00101"]}},' ..
+  '"blocks":[{"apn":"internet","imsi":"001010000000001","msisdn":"491510000000001","state":"active"}]}'
+
+function request()
+  n = n + 1
+  local id = string.format("rec-%d-%d", tid, n)
+  return wrk.format("PUT", wrk.path .. "/records/" .. id, headers, string.format(body_format, id))
+end
