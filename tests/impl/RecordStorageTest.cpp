@@ -163,6 +163,7 @@ TEST_F(RecordStorage, FailedStepsAnswer) {
       {"other column count", r, "plain", R"({"meta":{"tags":{"a":["1"],"b":["2"]}}})", 400, "record does not fit the table"},
       {"duplicate column", r, "dup", R"({"meta":{"tags":{"a":["1"]}},"blocks":[{"a":"2"}]})", 400, "record shape refused by the database"},
       {"column name too long", r, "long", R"({"meta":{"tags":{")" + long_name + R"(":["1"]}}})", 400, "invalid name"},
+      {"NUL in a tag name", r, "nul", R"({"meta":{"tags":{"a\u0000b":["1"]}}})", 400, "invalid name"},
       {"realm name too long", long_name, "s", "", 400, "invalid name"},
       {"nothing to store", r + "_none", "s", R"({"meta":{},"blocks":[{}]})", 400, "record has no tag and no block key"},
   };
@@ -175,6 +176,7 @@ TEST_F(RecordStorage, FailedStepsAnswer) {
   }
   EXPECT_EQ(sql.rows("SELECT COUNT(*) FROM " + q(r) + ".plain").at(0).at(0), std::string("0"));
   EXPECT_TRUE(sql.columns(r, "dup").empty());
+  EXPECT_TRUE(sql.columns(r, "nul").empty());
   const std::string out = server->proc->out();
   EXPECT_NE(out.find("mysql_real_query failure\xEF\xBC\x81SQL(INSERT INTO `plain` (`a`) VALUES (?)) error:"),
             std::string::npos);
