@@ -1,4 +1,4 @@
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 
@@ -17,6 +17,20 @@ struct CapturedLogger {
       std::make_shared<spdlog::sinks::ostream_sink_mt>(out)};
   _Logger log{"udsf_server", sinks, kPattern};
 };
+
+// The level word of a line shaped "[YYYY-MM-DDTHH:MM:SS.ffffff] [UDSF] [udsf_server] [word] x\n",
+// or nothing when the line has another shape.
+std::string level_of(const std::string &line) {
+  const std::string stamp = "[####-##-##T##:##:##.######] [UDSF] [udsf_server] [";
+  if (line.size() != stamp.size() + 9) return "";
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    const bool ok = stamp[i] == '#' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
+                                    : line[i] == stamp[i];
+    if (!ok) return "";
+  }
+  if (line.compare(stamp.size() + 5, 4, "] x\n") != 0) return "";
+  return line.substr(stamp.size(), 5);
+}
 
 std::string message_of(const std::string &line) {
   // Everything after the fourth "] " is the text.
@@ -39,15 +53,10 @@ TEST(Logger, LineCarriesTimeAppNameAndFiveCharacterLevelWord) {
       {[](_Logger &l) { l.info("x"); }, "info "},  {[](_Logger &l) { l.startup("x"); }, "start"},
       {[](_Logger &l) { l.warn("x"); }, "warn "},  {[](_Logger &l) { l.error("x"); }, "error"},
   };
-  const std::regex line(
-      R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}\] \[UDSF\] \[udsf_server\] \[(.{5})\] x\n$)");
   for (const Case &c : cases) {
     CapturedLogger cl;
     c.emit(cl.log);
-    std::smatch m;
-    const std::string text = cl.out.str();
-    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
-    EXPECT_EQ(m[1].str(), c.word);
+    EXPECT_EQ(level_of(cl.out.str()), c.word) << cl.out.str();
   }
 }
 
