@@ -149,7 +149,17 @@ void DbAccess::use_database(const std::string &database, Trace trace) {
     print_line("------------%s------------------\n", sql.c_str());
   else
     Logger::udsf_server()->info("------------%s------------------", sql.c_str());
-  run_plain(Step::use, sql);
+  if (mysql_real_query(m_connection, sql.data(), sql.size()) == 0) return;
+  const unsigned int error_number = mysql_errno(m_connection);
+  if (connection_lost(error_number)) {
+    // The connection reconnects on its next statement (main turns that on), so the
+    // first use after the server went away switches once more. Only the switch is
+    // repeated: nothing of this operation can have been written yet.
+    Logger::udsf_server()->error(kFailureLine, sql.c_str(), mysql_error(m_connection));
+    run_plain(Step::use, sql);
+    return;
+  }
+  fail(Step::use, sql, error_number, mysql_error(m_connection));
 }
 
 void DbAccess::create_table(const std::string &table, const std::vector<std::string> &columns) {

@@ -45,8 +45,8 @@ public:
   DbAccess(const DbAccess &) = delete;
   DbAccess &operator=(const DbAccess &) = delete;
 
-  // Makes `database` the connection's default database. Always the first step,
-  // so that a later reconnect-and-switch-again can live here alone.
+  // Makes `database` the connection's default database. Always the first step;
+  // a connection found lost here is reconnected and switched again, once.
   void use_database(const std::string &database, Trace trace);
 
   // CREATE TABLE IF NOT EXISTS with every column varchar(32); logged at info.

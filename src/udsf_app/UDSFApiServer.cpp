@@ -9,14 +9,11 @@
 
 #include "Logger.h"
 
-#if __has_include("BlockCRUDApiImpl.h")
-#define UDSF_HAVE_OPERATIONS 1
 #include "BlockCRUDApiImpl.h"
 #include "MetaSchemaCRUDApiImpl.h"
 #include "NotificationSubscriptionCRUDApiImpl.h"
 #include "NotificationSubscriptionsCRUDApiImpl.h"
 #include "RecordCRUDApiImpl.h"
-#endif
 
 using namespace org::quillfen::server::api;
 
@@ -28,7 +25,6 @@ UDSFApiServer::UDSFApiServer(Pistache::Address address, MYSQL *connection,
                              std::mutex &connection_mutex)
     : m_httpEndpoint(std::make_shared<Pistache::Http::Endpoint>(address)),
       m_router(std::make_shared<Pistache::Rest::Router>()) {
-#ifdef UDSF_HAVE_OPERATIONS
   m_blockCRUDApiImpl = std::make_shared<BlockCRUDApiImpl>(m_router, connection, connection_mutex);
   m_metaSchemaCRUDApiImpl = std::make_shared<MetaSchemaCRUDApiImpl>(m_router);
   m_notificationSubscriptionCRUDApiImpl =
@@ -36,10 +32,6 @@ UDSFApiServer::UDSFApiServer(Pistache::Address address, MYSQL *connection,
   m_notificationSubscriptionsCRUDApiImpl =
       std::make_shared<NotificationSubscriptionsCRUDApiImpl>(m_router);
   m_recordCRUDApiImpl = std::make_shared<RecordCRUDApiImpl>(m_router, connection, connection_mutex);
-#else
-  (void)connection;
-  (void)connection_mutex;
-#endif
 }
 
 void UDSFApiServer::init(size_t thr) {
@@ -52,13 +44,11 @@ void UDSFApiServer::init(size_t thr) {
                   .maxResponseSize(32768);
   m_httpEndpoint->init(opts);
 
-#ifdef UDSF_HAVE_OPERATIONS
   m_blockCRUDApiImpl->init();
   m_metaSchemaCRUDApiImpl->init();
   m_notificationSubscriptionCRUDApiImpl->init();
   m_notificationSubscriptionsCRUDApiImpl->init();
   m_recordCRUDApiImpl->init();
-#endif
 
   Logger::udsf_app()->debug("Initiate UDSF server endpoints done!\n");
 }

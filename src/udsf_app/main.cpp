@@ -62,6 +62,13 @@ int main(int argc, char **argv) {
   static MYSQL mysql;
   static std::mutex connection_mutex;
   mysql_init(&mysql);
+  // A restarted database server must not leave every later request failing; the
+  // storage operations repeat only their database switch after a reconnect.
+  my_bool reconnect = 1;
+  mysql_options(&mysql, MYSQL_OPT_RECONNECT, &reconnect);
+  // While the server is away, each reconnect attempt gives up soon enough for a prompt 503.
+  unsigned int connect_timeout = 2;
+  mysql_options(&mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
   if (!mysql_real_connect(&mysql, udsf_cfg.mysql.server.c_str(), udsf_cfg.mysql.user.c_str(),
                           udsf_cfg.mysql.password.c_str(), udsf_cfg.mysql.db.c_str(),
                           udsf_cfg.mysql.port, nullptr, 0)) {

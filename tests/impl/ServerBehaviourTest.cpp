@@ -169,7 +169,9 @@ TEST(Secrets, NeverInOutputOrLog) {
 }
 
 // Once the connection is gone every database operation answers 503 at once.
-TEST(LostConnection, Answers503) {
+// A connection the server dropped is reconnected by the next operation, which
+// then switches again and goes on as if nothing had happened.
+TEST(LostConnection, NextOperationReconnects) {
   REQUIRE_DB();
   auto server = start();
   ASSERT_NE(server, nullptr);
@@ -184,15 +186,14 @@ TEST(LostConnection, Answers503) {
   ASSERT_EQ(ids.size(), 1u);
   sql.exec("KILL CONNECTION " + ids[0].at(0).value());
 
-  for (const std::string &p : {path, path + "/blocks", path + "/blocks/b"}) {
-    auto res = cli.Get(p);
-    ASSERT_TRUE(res) << p << ": no answer";
-    EXPECT_EQ(res->status, 503) << p;
-    EXPECT_EQ(res->body, "database connection lost") << p;
-  }
-  auto res = cli.Put(path, R"({"meta":{"tags":{"a":["1"]}}})", "application/json");
+  auto res = cli.Get(path);
   ASSERT_TRUE(res) << "no answer";
-  EXPECT_EQ(res->status, 503);
+  EXPECT_EQ(res->status, 404) << res->body;
+  EXPECT_EQ(res->body, "table not found");
+  res = cli.Put(path, R"({"meta":{"tags":{"RECORD_ID":["i"]}}})", "application/json");
+  ASSERT_TRUE(res) << "no answer";
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(sql.rows("SELECT * FROM " + q(realm.name()) + ".s").size(), 1u);
   // Fixed replies do not need the database.
   EXPECT_EQ(status_of(cli.Delete(path)), 200);
 }
