@@ -3,13 +3,14 @@
 # runs udsfd on 127.0.0.1:8080 (UDSF_PORT), logging to standard output. Ctrl-C stops both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUDSF_TESTS=OFF
 cmake --build build -j "$(nproc)" --target udsfd
 
 eval "$(scripts/mariadb.sh start)"
-trap 'scripts/mariadb.sh stop || true' EXIT
+trap '"$root/scripts/mariadb.sh" stop || true' EXIT
 # The realm of the README's example; udsfd never creates a realm's database itself.
 mariadb --no-defaults --socket="$UDSF_TEST_DB_SOCKET" -uroot -e 'CREATE DATABASE IF NOT EXISTS `demo`'
 
