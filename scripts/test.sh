@@ -4,6 +4,7 @@
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 
 sanitize=OFF
 build=build
@@ -23,7 +24,7 @@ cmake --build "$build" -j "$jobs"
 # A port of its own, so a developer's server on the default port is left alone.
 export UDSF_DB_PORT=${UDSF_DB_PORT:-$(( 20000 + RANDOM % 20000 ))}
 export UDSF_DB_DIR=${UDSF_DB_DIR:-$(mktemp -d /tmp/udsf-testdb-XXXXXX)}
-trap 'scripts/mariadb.sh stop || true; rm -rf "$UDSF_DB_DIR"' EXIT
+trap '"$root/scripts/mariadb.sh" stop || true; rm -rf "$UDSF_DB_DIR"' EXIT
 eval "$(scripts/mariadb.sh start)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
