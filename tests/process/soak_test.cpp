@@ -28,6 +28,13 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kWarmUp = 10s;
 constexpr auto kLoad = 50s; // after the warm-up
 constexpr int kClients = 6;
+#if defined(__SANITIZE_ADDRESS__)
+// ASan's allocator holds freed memory back for a while; its leak check at exit
+// is the sharper test there.
+constexpr long kGrowthPercent = 25;
+#else
+constexpr long kGrowthPercent = 10;
+#endif
 
 long rss_kb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -49,12 +56,15 @@ int fd_count(pid_t pid) {
   return n;
 }
 
-// The descriptor count once the server has closed the connections of the load.
-int settled_fd_count(pid_t pid, int expected) {
+// The descriptor count once the server has closed the connections it was
+// serving: the same count twice in a row, 200 ms apart, or at most 5 s.
+int settled_fd_count(pid_t pid) {
   int n = fd_count(pid);
-  for (int i = 0; i < 50 && n != expected; ++i) {
-    std::this_thread::sleep_for(100ms);
-    n = fd_count(pid);
+  for (int i = 0; i < 25; ++i) {
+    std::this_thread::sleep_for(200ms);
+    const int again = fd_count(pid);
+    if (again == n) break;
+    n = again;
   }
   return n;
 }
@@ -113,7 +123,7 @@ TEST(Soak, MixedLoadKeepsServingWithoutLossOrLeaks) {
     ASSERT_TRUE(first);
     ASSERT_EQ(first->status, 201);
   }
-  const int fds_before = fd_count(pid);
+  const int fds_before = settled_fd_count(pid);
 
   Failures failures;
   std::atomic<bool> stop{false};
@@ -203,8 +213,9 @@ TEST(Soak, MixedLoadKeepsServingWithoutLossOrLeaks) {
   std::printf("soak: %ld requests, %ld after the warm-up; RSS %ld kB -> %ld kB\n", requests.load(),
               requests.load() - requests_warm, rss_warm, rss_end);
   EXPECT_GT(requests - requests_warm, 100) << "the load did not run";
-  EXPECT_LT(rss_end, rss_warm + rss_warm / 10) << "resident memory grew by 10 % or more";
-  EXPECT_EQ(settled_fd_count(pid, fds_before), fds_before) << "file descriptors leaked";
+  EXPECT_LT(rss_end, rss_warm + rss_warm * kGrowthPercent / 100)
+      << "resident memory grew by " << kGrowthPercent << " % or more after the warm-up";
+  EXPECT_LE(settled_fd_count(pid), fds_before) << "file descriptors leaked";
 
   std::set<std::string> expected_ids = {"first"};
   for (const auto &ids : written) expected_ids.insert(ids.begin(), ids.end());
