@@ -176,8 +176,10 @@ TEST(FaultDatabase, KilledAndRestartedWhileClientsWriteAndRead) {
   std::this_thread::sleep_for(1500ms);
   // The server ends udsfd's session: the next operation reconnects and goes on.
   const Clock::time_point session_killed = Clock::now();
-  for (const std::string &id : db.column("SELECT ID FROM information_schema.PROCESSLIST WHERE "
-                                          "DB = 'fault_r' AND ID <> CONNECTION_ID()")) {
+  const auto sessions = db.column("SELECT ID FROM information_schema.PROCESSLIST WHERE "
+                                  "DB = 'fault_r' AND ID <> CONNECTION_ID()");
+  EXPECT_EQ(sessions.size(), 1u) << "udsfd holds one session";
+  for (const std::string &id : sessions) {
     try {
       db.exec("KILL CONNECTION " + id);
     } catch (const std::exception &) {
