@@ -6,8 +6,8 @@
 #     (bench/bare_endpoint.cpp);
 #   - record-read latency as the storage's table grows to 1 000, 10 000 and 100 000 rows.
 #
-#   bench/run.sh            a few seconds per case (BENCH_SECONDS, default 5)
-#   bench/run.sh --smoke    one second per case; what CI runs so the script cannot rot
+#   bench/run.sh            every case BENCH_ROUNDS (3) times BENCH_SECONDS (3) s, best round kept
+#   bench/run.sh --smoke    one round of one second per case; what CI runs so the script cannot rot
 #
 # Everything runs on 127.0.0.1: a private MariaDB on a free port (scripts/mariadb.sh with its own
 # UDSF_DB_PORT and UDSF_DB_DIR), udsfd and the bare endpoint on free ports, wrk as the client.
@@ -17,10 +17,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-seconds=${BENCH_SECONDS:-5}
+seconds=${BENCH_SECONDS:-3}
+rounds=${BENCH_ROUNDS:-3}
 for arg in "$@"; do
   case "$arg" in
-    --smoke) seconds=1 ;;
+    --smoke) seconds=1 rounds=1 ;;
     *) echo "usage: $0 [--smoke]" >&2; exit 2 ;;
   esac
 done
@@ -210,22 +211,30 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 
 declare -A ratio16
 rows=()
+# Each case runs BENCH_ROUNDS times, baseline and udsfd in turn, and keeps each side's best
+# round: on a shared machine noise only ever slows a run down. Non-2xx counts are summed.
 measure() {
   local name=$1 script=$2 url=$3 kind=$4; shift 4
-  local conc
+  local conc round
   for conc in "${concurrencies[@]}"; do
-    if [ "$kind" = bare ]; then
-      run_wrk get.lua "$conc" "http://127.0.0.1:$bare_port/"
-      brps=$rps bp50=$p50 bp99=$p99
-    else
-      run_direct "$kind" "$conc" "$@"
-    fi
-    run_wrk "$script" "$conc" "$url"
+    local best=-1 bbest=-1 b50=0 b99=0 u50=0 u99=0 bad2xx=0
+    for round in $(seq 1 "$rounds"); do
+      if [ "$kind" = bare ]; then
+        run_wrk get.lua "$conc" "http://127.0.0.1:$bare_port/"
+        brps=$rps bp50=$p50 bp99=$p99
+      else
+        run_direct "$kind" "$conc" "$@"
+      fi
+      if awk -v a="$brps" -v b="$bbest" 'BEGIN { exit !(a > b) }'; then bbest=$brps b50=$bp50 b99=$bp99; fi
+      run_wrk "$script" "$conc" "$url"
+      if [ "$rps" -gt "$best" ]; then best=$rps u50=$p50 u99=$p99; fi
+      [ "$non2xx" = - ] || bad2xx=$(( bad2xx + non2xx ))
+    done
     local r
-    r=$(ratio "$rps" "$brps")
+    r=$(ratio "$best" "$bbest")
     [ "$conc" -ne 16 ] || ratio16[$name]=$r
-    rows+=("$(printf '%-16s %5s %10s %9s %9s %7s %11s %9s %9s %6s' "$name" "$conc" "$rps" \
-      "$(ms "$p50")" "$(ms "$p99")" "$non2xx" "$brps" "$(ms "$bp50")" "$(ms "$bp99")" "$r")")
+    rows+=("$(printf '%-16s %5s %10s %9s %9s %7s %11.0f %9s %9s %6s' "$name" "$conc" "$best" \
+      "$(ms "$u50")" "$(ms "$u99")" "$bad2xx" "$bbest" "$(ms "$b50")" "$(ms "$b99")" "$r")")
   done
 }
 
@@ -258,8 +267,8 @@ hwm_after=$(awk '/^VmHWM:/ { print $2 }' "/proc/$udsfd_pid/status")
 [ "$hwm_after" -le "$hwm_kib" ] || hwm_kib=$hwm_after
 
 echo
-echo "udsfd against its baselines, ${seconds} s per case; latencies in ms; direct = the same statements"
-echo "over one shared connection (db_baseline), bare = a bare Pistache endpoint (bare_endpoint)"
+echo "udsfd against its baselines, best of $rounds x ${seconds} s per case; latencies in ms; base = the same statements"
+echo "over one connection shared under one mutex by conns threads (db_baseline), or a bare Pistache endpoint"
 printf '%-16s %5s %10s %9s %9s %7s %11s %9s %9s %6s\n' operation conns "udsfd r/s" "p50" "p99" \
   "non-2xx" "base r/s" "base p50" "base p99" ratio
 printf '%s\n' "${rows[@]}"
