@@ -10,41 +10,12 @@
 // Fixtures of the storage tests: databases of any name, and a running udsfd.
 namespace impl_test {
 
-// Fixture SQL quotes names itself, independently of the code under test.
-inline std::string q(const std::string &name) {
-  std::string out = "`";
-  for (char c : name) {
-    if (c == '`') out += '`';
-    out += c;
-  }
-  return out + "`";
-}
+inline std::string q(const std::string &name) { return udsf_test::quote_name(name); }
 
-// A database with exactly this name (hostile or "_"-prefixed), dropped afterwards.
-class NamedDatabase {
-public:
-  explicit NamedDatabase(std::string name) : m_name(std::move(name)) {
-    udsf_test::Sql().exec("CREATE DATABASE " + q(m_name));
-  }
-  ~NamedDatabase() {
-    try {
-      udsf_test::Sql().exec("DROP DATABASE IF EXISTS " + q(m_name));
-    } catch (const std::exception &) {
-    }
-  }
-  NamedDatabase(const NamedDatabase &) = delete;
-  NamedDatabase &operator=(const NamedDatabase &) = delete;
-  const std::string &name() const { return m_name; }
+using udsf_test::NamedDatabase;
 
-private:
-  std::string m_name;
-};
-
-// A realm: its record database r and its block database _r.
-struct Realm {
-  udsf_test::ScopedDatabase records{"udsf_impl"};
-  NamedDatabase blocks{"_" + records.name()};
-  const std::string &name() const { return records.name(); }
+struct Realm : udsf_test::Realm {
+  Realm() : udsf_test::Realm("udsf_impl") {}
 };
 
 inline const std::string kBase = "/nudsf-dr/v1";

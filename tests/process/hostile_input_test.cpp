@@ -286,21 +286,11 @@ std::string hostile_long(char c) { return std::string(65, c); }
 // each gets a clear reply and no statement does anything else.
 TEST(HostileInput, IdentifiersCannotChangeStatements) {
   if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
-  udsf_test::ScopedDatabase realm("hostile");
+  // The block layout is the realm with a leading "_"; the test makes it by hand.
+  udsf_test::Realm realm("hostile");
   udsf_test::ScopedDatabase canary("hostile_canary");
   const std::string r = realm.name();
-  // The block layout is the realm with a leading "_"; the test makes it by hand.
   udsf_test::Sql sql;
-  sql.exec("CREATE DATABASE `_" + r + "`");
-  struct DropBlocks {
-    std::string name;
-    ~DropBlocks() {
-      try {
-        udsf_test::Sql().exec("DROP DATABASE IF EXISTS `" + name + "`");
-      } catch (const std::exception &) {
-      }
-    }
-  } drop_blocks{"_" + r};
   sql.exec("CREATE TABLE `" + r + "`.`s` (`RECORD_ID` varchar(32), `k` varchar(32))");
   sql.exec("INSERT INTO `" + r + "`.`s` VALUES ('rec-a', 'one')");
   sql.exec("CREATE TABLE `_" + r + "`.`_s` (`imsi` varchar(32), `OPc` varchar(64), `_key` varchar(64))");

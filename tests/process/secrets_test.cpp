@@ -24,20 +24,10 @@ std::string slurp(const std::filesystem::path &p) {
 
 TEST(Secrets, NoPasswordValueOrKeyMaterialInOutputOrLogs) {
   if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
-  udsf_test::ScopedDatabase realm("secrets");
+  udsf_test::Realm realm("secrets");
   const std::string r = realm.name();
-  const std::string blocks_db = "_" + r;
+  const std::string &blocks_db = realm.blocks.name();
   udsf_test::Sql sql;
-  sql.exec("CREATE DATABASE `" + blocks_db + "`");
-  struct DropBlocks {
-    std::string name;
-    ~DropBlocks() {
-      try {
-        udsf_test::Sql().exec("DROP DATABASE IF EXISTS `" + name + "`");
-      } catch (const std::exception &) {
-      }
-    }
-  } drop_blocks{blocks_db};
   const std::string opc = "opc-material-5c1e0a9b77d2";
   const std::string key = "key-material-e83f41c6a0b9";
   sql.exec("CREATE TABLE `" + blocks_db + "`.`_s` (`imsi` varchar(32), `OPc` varchar(64), `_key` varchar(64))");

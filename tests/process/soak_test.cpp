@@ -89,19 +89,9 @@ TEST(Soak, MixedLoadKeepsServingWithoutLossOrLeaks) {
   setenv("ASAN_OPTIONS",
          ((old != nullptr ? std::string(old) + ":" : std::string()) + "quarantine_size_mb=8").c_str(), 1);
 #endif
-  udsf_test::ScopedDatabase realm("soak");
+  udsf_test::Realm realm("soak");
   const std::string r = realm.name();
   udsf_test::Sql sql;
-  sql.exec("CREATE DATABASE `_" + r + "`");
-  struct DropBlocks {
-    std::string name;
-    ~DropBlocks() {
-      try {
-        udsf_test::Sql().exec("DROP DATABASE IF EXISTS `" + name + "`");
-      } catch (const std::exception &) {
-      }
-    }
-  } drop_blocks{"_" + r};
   sql.exec("CREATE TABLE `_" + r + "`.`_s` (`imsi` varchar(32), `OPc` varchar(64), `_key` varchar(64))");
   for (int i = 0; i < 10; ++i) {
     sql.exec("INSERT INTO `_" + r + "`.`_s` VALUES ('imsi-" + std::to_string(i) + "', 'opc-" +

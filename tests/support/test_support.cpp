@@ -152,13 +152,22 @@ std::string unique_name(const std::string &prefix) {
   return prefix + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
 }
 
-ScopedDatabase::ScopedDatabase(const std::string &prefix) : m_name(unique_name(prefix)) {
-  Sql().exec("CREATE DATABASE `" + m_name + "`");
+std::string quote_name(const std::string &name) {
+  std::string out = "`";
+  for (char c : name) {
+    if (c == '`') out += '`';
+    out += c;
+  }
+  return out + "`";
 }
 
-ScopedDatabase::~ScopedDatabase() {
+NamedDatabase::NamedDatabase(std::string name) : m_name(std::move(name)) {
+  Sql().exec("CREATE DATABASE " + quote_name(m_name));
+}
+
+NamedDatabase::~NamedDatabase() {
   try {
-    Sql().exec("DROP DATABASE IF EXISTS `" + m_name + "`");
+    Sql().exec("DROP DATABASE IF EXISTS " + quote_name(m_name));
   } catch (const std::exception &) {
     // The database may be down on purpose in a fault test.
   }

@@ -49,17 +49,35 @@ private:
 // Prefix + process id + counter, made only of [a-z0-9_].
 std::string unique_name(const std::string &prefix);
 
-// A database of its own for one test, dropped afterwards.
-class ScopedDatabase {
+// "`name`" with backticks doubled: fixture SQL quotes names itself, apart from
+// the code under test.
+std::string quote_name(const std::string &name);
+
+// A database with exactly this name (hostile or "_"-prefixed), dropped afterwards.
+class NamedDatabase {
 public:
-  explicit ScopedDatabase(const std::string &prefix);
-  ~ScopedDatabase();
-  ScopedDatabase(const ScopedDatabase &) = delete;
-  ScopedDatabase &operator=(const ScopedDatabase &) = delete;
+  explicit NamedDatabase(std::string name);
+  ~NamedDatabase();
+  NamedDatabase(const NamedDatabase &) = delete;
+  NamedDatabase &operator=(const NamedDatabase &) = delete;
   const std::string &name() const { return m_name; }
 
 private:
   std::string m_name;
+};
+
+// A database of its own for one test, dropped afterwards.
+class ScopedDatabase : public NamedDatabase {
+public:
+  explicit ScopedDatabase(const std::string &prefix) : NamedDatabase(unique_name(prefix)) {}
+};
+
+// A realm: its record database r and its block database _r.
+struct Realm {
+  explicit Realm(const std::string &prefix = "udsf_realm") : records(prefix) {}
+  ScopedDatabase records;
+  NamedDatabase blocks{"_" + records.name()};
+  const std::string &name() const { return records.name(); }
 };
 
 uint16_t free_port();
