@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -110,8 +111,31 @@ bool connection_lost(unsigned int error_number) {
   }
 }
 
+namespace {
+
+// The lock changes hands between the two workers on almost every request, and is
+// held for a few database round trips. Sleeping on it costs a wake-up that is
+// often longer than the wait itself, so a waiter first spins for about that long.
+void lock_connection(std::unique_lock<std::mutex> &lock) {
+  constexpr auto kSpin = std::chrono::microseconds(200);
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  do {
+    for (int i = 0; i < 16; ++i) {
+      if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  lock.lock();
+}
+
+} // namespace
+
 DbAccess::DbAccess(MYSQL *connection, std::mutex &connection_mutex)
-    : m_connection(connection), m_lock(connection_mutex) {}
+    : m_connection(connection), m_lock(connection_mutex, std::defer_lock) {
+  lock_connection(m_lock);
+}
 
 DbAccess::~DbAccess() { release(); }
 
@@ -187,9 +211,10 @@ void DbAccess::prepare_and_execute(Step step, const std::string &sql,
   free_statement();
   m_stmt = mysql_stmt_init(m_connection);
   if (m_stmt == nullptr) fail(step, sql, mysql_errno(m_connection), mysql_error(m_connection));
-  if (mysql_stmt_prepare(m_stmt, sql.data(), sql.size()) != 0)
-    fail(step, sql, mysql_stmt_errno(m_stmt), mysql_stmt_error(m_stmt));
-  assert(mysql_stmt_param_count(m_stmt) == values.size());
+  // Prepared and executed in one round trip: the same statement text and
+  // parameters, with the prepare's answer read before the execute's.
+  unsigned int param_count = static_cast<unsigned int>(values.size());
+  mysql_stmt_attr_set(m_stmt, STMT_ATTR_PREBIND_PARAMS, &param_count);
 
   std::vector<MYSQL_BIND> binds(values.size());
   std::vector<unsigned long> lengths(values.size());
@@ -208,7 +233,7 @@ void DbAccess::prepare_and_execute(Step step, const std::string &sql,
   }
   if (!binds.empty() && mysql_stmt_bind_param(m_stmt, binds.data()) != 0)
     fail(step, sql, mysql_stmt_errno(m_stmt), mysql_stmt_error(m_stmt));
-  if (mysql_stmt_execute(m_stmt) != 0)
+  if (mariadb_stmt_execute_direct(m_stmt, sql.data(), sql.size()) != 0)
     fail(step, sql, mysql_stmt_errno(m_stmt), mysql_stmt_error(m_stmt));
 }
 
