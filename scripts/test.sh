@@ -18,7 +18,7 @@ done
 scripts/install-deps.sh
 
 jobs=$(nproc)
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUDSF_SANITIZE="$sanitize" -DUDSF_TEST_DIRS=
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUDSF_SANITIZE="$sanitize" -DUDSF_TESTS=ON -DUDSF_TEST_DIRS=
 cmake --build "$build" -j "$jobs"
 
 # A port of its own, so a developer's server on the default port is left alone.
