@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -159,4 +160,15 @@ TEST(Startup, PortTakesTheLow16BitsAndABusyPortEndsWithStatusOne) {
   EXPECT_TRUE(first.running());
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait_exit(), 0);
+}
+
+TEST(Startup, ALogFileThatCannotBeOpenedEndsWithStatusOne) {
+  TempDir dir;
+  // A folder where the log file should be: the file cannot be opened, even as root.
+  ASSERT_EQ(mkdir((dir.path() + "/UDSF.log").c_str(), 0755), 0);
+  const uint16_t port = udsf_test::free_port();
+  Process p({"-c", dir.write("udsf.conf", udsf_test::config_text(port)), "-r"}, dir.path());
+  ASSERT_EQ(p.wait_exit(), 1) << p.err();
+  EXPECT_EQ(p.err().rfind("udsfd: cannot open the log: ", 0), 0u) << p.err();
+  EXPECT_EQ(p.out(), "");
 }
