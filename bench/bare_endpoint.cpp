@@ -17,7 +17,8 @@ class FixedReply : public Pistache::Http::Handler {
 public:
   HTTP_PROTOTYPE(FixedReply)
 
-  void onRequest(const Pistache::Http::Request &, Pistache::Http::ResponseWriter response) override {
+  void onRequest(const Pistache::Http::Request &,
+                 Pistache::Http::ResponseWriter response) override {
     response.send(Pistache::Http::Code::Ok, "Do some magic RecordCRUDApiImpl::get_meta\n");
   }
 };

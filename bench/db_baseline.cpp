@@ -39,8 +39,8 @@ std::string quote(const std::string &name) {
 }
 
 // What udsfd's record write stores: three tags (RECORD_ID among them), then one block of four keys.
-const std::vector<std::string> kWriteColumns = {"RECORD_ID", "nfType", "plmnId",
-                                                "apn",       "imsi",   "msisdn", "state"};
+const std::vector<std::string> kWriteColumns = {"RECORD_ID", "nfType", "plmnId", "apn",
+                                                "imsi",      "msisdn", "state"};
 
 class Sequences {
 public:
@@ -113,9 +113,14 @@ private:
   bool write(unsigned thread, unsigned long n) {
     if (mysql_real_query(m_connection, m_create.data(), m_create.size()) != 0)
       return failed(mysql_error(m_connection));
-    const std::vector<std::string> values = {
-        "rec-" + std::to_string(thread) + "-" + std::to_string(n), "UDM", "00101", "internet",
-        "001010000000001", "491510000000001", "active"};
+    const std::vector<std::string> values = {"rec-" + std::to_string(thread) + "-" +
+                                                 std::to_string(n),
+                                             "UDM",
+                                             "00101",
+                                             "internet",
+                                             "001010000000001",
+                                             "491510000000001",
+                                             "active"};
     MYSQL_STMT *stmt = prepare_and_execute(m_insert, values);
     if (stmt == nullptr) return false;
     mysql_stmt_close(stmt);
@@ -173,7 +178,8 @@ private:
 
 double percentile(const std::vector<double> &sorted, double p) {
   if (sorted.empty()) return 0;
-  const std::size_t i = std::min(sorted.size() - 1, static_cast<std::size_t>(p / 100 * sorted.size()));
+  const std::size_t i =
+      std::min(sorted.size() - 1, static_cast<std::size_t>(p / 100 * sorted.size()));
   return sorted[i];
 }
 
@@ -188,13 +194,20 @@ int main(int argc, char **argv) {
   Settings s;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
-    if (k == "--op") s.op = v;
-    else if (k == "--threads") s.threads = static_cast<unsigned>(std::stoul(v));
-    else if (k == "--seconds") s.seconds = std::stod(v);
-    else if (k == "--db") s.db = v;
-    else if (k == "--table") s.table = v;
-    else if (k == "--key") s.key = v;
-    else if (k == "--column") s.column = v;
+    if (k == "--op")
+      s.op = v;
+    else if (k == "--threads")
+      s.threads = static_cast<unsigned>(std::stoul(v));
+    else if (k == "--seconds")
+      s.seconds = std::stod(v);
+    else if (k == "--db")
+      s.db = v;
+    else if (k == "--table")
+      s.table = v;
+    else if (k == "--key")
+      s.key = v;
+    else if (k == "--column")
+      s.column = v;
     else {
       std::fprintf(stderr, "unknown option %s\n", k.c_str());
       return 2;
@@ -202,8 +215,10 @@ int main(int argc, char **argv) {
   }
   if ((s.op != "write" && s.op != "read" && s.op != "block" && s.op != "blocklist") ||
       s.db.empty() || s.table.empty() || s.threads == 0) {
-    std::fprintf(stderr, "usage: %s --op write|read|block|blocklist --threads N --seconds S "
-                         "--db NAME --table NAME --key VALUE [--column NAME]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s --op write|read|block|blocklist --threads N --seconds S "
+                 "--db NAME --table NAME --key VALUE [--column NAME]\n",
+                 argv[0]);
     return 2;
   }
 
@@ -222,8 +237,8 @@ int main(int argc, char **argv) {
   std::atomic<unsigned long> errors{0};
   std::vector<std::vector<double>> latencies(s.threads);
   const auto start = Clock::now();
-  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(s.seconds));
+  const auto deadline =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.seconds));
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < s.threads; ++t) {
     threads.emplace_back([&, t] {

@@ -24,8 +24,7 @@ std::optional<T> queryValue(const Pistache::Rest::Request &request, const char *
   std::optional<T> value;
   if (const auto text = request.query().get(name)) {
     T converted{};
-    if (helpers::fromStringValue(*text, converted))
-      value = converted;
+    if (helpers::fromStringValue(*text, converted)) value = converted;
   }
   return value;
 }
@@ -42,8 +41,7 @@ std::optional<T> unconvertedQueryValue(const Pistache::Rest::Request &request, c
 std::optional<RawHeader> rawHeader(const Pistache::Rest::Request &request, const char *name);
 
 // The whole body must be one JSON value: no comments, no trailing text.
-template <typename Body>
-void readBody(const Pistache::Rest::Request &request, Body &body) {
+template <typename Body> void readBody(const Pistache::Rest::Request &request, Body &body) {
   nlohmann::json::parse(request.body(), nullptr, true, false).get_to(body);
 }
 
@@ -52,8 +50,7 @@ void reply(Pistache::Http::ResponseWriter &response, Pistache::Http::Code code,
            const std::string &text);
 
 // Turns what escapes the body read or the operation into the reply.
-template <typename Work>
-void guarded(Pistache::Http::ResponseWriter &response, Work &&work) {
+template <typename Work> void guarded(Pistache::Http::ResponseWriter &response, Work &&work) {
   try {
     work();
   } catch (const nlohmann::json::exception &e) {

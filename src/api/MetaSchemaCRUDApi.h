@@ -20,15 +20,13 @@ public:
 
   void init();
 
-  virtual void
-  create_or_modify_meta_schema(const std::string &realmId, const std::string &storageId,
-                               const std::string &schemaId,
-                               const org::quillfen::server::model::MetaSchema &metaSchema,
-                               const std::optional<Pistache::Http::Header::Raw> &ifNoneMatch,
-                               const std::optional<Pistache::Http::Header::Raw> &ifMatch,
-                               const std::optional<bool> &getPrevious,
-                               const std::optional<std::string> &supportedFeatures,
-                               Pistache::Http::ResponseWriter &response) = 0;
+  virtual void create_or_modify_meta_schema(
+      const std::string &realmId, const std::string &storageId, const std::string &schemaId,
+      const org::quillfen::server::model::MetaSchema &metaSchema,
+      const std::optional<Pistache::Http::Header::Raw> &ifNoneMatch,
+      const std::optional<Pistache::Http::Header::Raw> &ifMatch,
+      const std::optional<bool> &getPrevious, const std::optional<std::string> &supportedFeatures,
+      Pistache::Http::ResponseWriter &response) = 0;
   virtual void delete_meta_schema(const std::string &realmId, const std::string &storageId,
                                   const std::string &schemaId,
                                   const std::optional<Pistache::Http::Header::Raw> &ifMatch,

@@ -21,17 +21,18 @@ void NotificationSubscriptionCRUDApi::init() { setupRoutes(); }
 void NotificationSubscriptionCRUDApi::setupRoutes() {
   using namespace Pistache::Rest;
 
-  Routes::Put(*router, basePath + "/:realmId/:storageId/subs-to-notify/:subscriptionId",
-              Routes::bind(
-                  &NotificationSubscriptionCRUDApi::create_and_update_notification_subscription_handler,
-                  this));
+  Routes::Put(
+      *router, basePath + "/:realmId/:storageId/subs-to-notify/:subscriptionId",
+      Routes::bind(
+          &NotificationSubscriptionCRUDApi::create_and_update_notification_subscription_handler,
+          this));
   Routes::Delete(
       *router, basePath + "/:realmId/:storageId/subs-to-notify/:subscriptionId",
       Routes::bind(&NotificationSubscriptionCRUDApi::delete_notification_subscription_handler,
                    this));
-  Routes::Get(*router, basePath + "/:realmId/:storageId/subs-to-notify/:subscriptionId",
-              Routes::bind(&NotificationSubscriptionCRUDApi::get_notification_subscription_handler,
-                           this));
+  Routes::Get(
+      *router, basePath + "/:realmId/:storageId/subs-to-notify/:subscriptionId",
+      Routes::bind(&NotificationSubscriptionCRUDApi::get_notification_subscription_handler, this));
   Routes::Patch(
       *router, basePath + "/:realmId/:storageId/subs-to-notify/:subscriptionId",
       Routes::bind(&NotificationSubscriptionCRUDApi::update_notification_subscription_handler,

@@ -37,12 +37,13 @@ public:
       const std::optional<Pistache::Http::Header::Raw> &ifMatch,
       const std::optional<std::string> &supportedFeatures,
       Pistache::Http::ResponseWriter &response) = 0;
-  virtual void get_notification_subscription(
-      const std::string &realmId, const std::string &storageId, const std::string &subscriptionId,
-      const std::optional<std::string> &supportedFeatures,
-      const std::optional<Pistache::Http::Header::Raw> &ifNoneMatch,
-      const std::optional<Pistache::Http::Header::Raw> &ifModifiedSince,
-      Pistache::Http::ResponseWriter &response) = 0;
+  virtual void
+  get_notification_subscription(const std::string &realmId, const std::string &storageId,
+                                const std::string &subscriptionId,
+                                const std::optional<std::string> &supportedFeatures,
+                                const std::optional<Pistache::Http::Header::Raw> &ifNoneMatch,
+                                const std::optional<Pistache::Http::Header::Raw> &ifModifiedSince,
+                                Pistache::Http::ResponseWriter &response) = 0;
   virtual void update_notification_subscription(
       const std::string &realmId, const std::string &storageId, const std::string &subscriptionId,
       const std::vector<org::quillfen::server::model::PatchItem> &patchItem,

@@ -15,9 +15,9 @@ void NotificationSubscriptionsCRUDApi::init() { setupRoutes(); }
 void NotificationSubscriptionsCRUDApi::setupRoutes() {
   using namespace Pistache::Rest;
 
-  Routes::Get(
-      *router, basePath + "/:realmId/:storageId/subs-to-notify",
-      Routes::bind(&NotificationSubscriptionsCRUDApi::get_notification_subscriptions_handler, this));
+  Routes::Get(*router, basePath + "/:realmId/:storageId/subs-to-notify",
+              Routes::bind(
+                  &NotificationSubscriptionsCRUDApi::get_notification_subscriptions_handler, this));
 
   router->addCustomHandler(Routes::bind(
       &NotificationSubscriptionsCRUDApi::notification_subscriptions_crud_api_default_handler,
@@ -39,8 +39,7 @@ void NotificationSubscriptionsCRUDApi::get_notification_subscriptions_handler(
 
 void NotificationSubscriptionsCRUDApi::notification_subscriptions_crud_api_default_handler(
     const Pistache::Rest::Request &, Pistache::Http::ResponseWriter response) {
-  answerUnmatched(response,
-                  "notification_subscriptions_crud_api_default_handler sreceive message");
+  answerUnmatched(response, "notification_subscriptions_crud_api_default_handler sreceive message");
 }
 
 } // namespace org::quillfen::server::api

@@ -52,8 +52,8 @@ void RecordCRUDApi::create_or_modify_record_handler(const Pistache::Rest::Reques
 
   guarded(response, [&] {
     readBody(request, record);
-    create_or_modify_record(realmId, storageId, recordId, record, ifNoneMatch, ifMatch,
-                            getPrevious, supportedFeatures, response);
+    create_or_modify_record(realmId, storageId, recordId, record, ifNoneMatch, ifMatch, getPrevious,
+                            supportedFeatures, response);
   });
 }
 

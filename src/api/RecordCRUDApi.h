@@ -23,14 +23,13 @@ public:
 
   void init();
 
-  virtual void create_or_modify_record(const std::string &realmId, const std::string &storageId,
-                                       const std::string &recordId,
-                                       const org::quillfen::server::model::Record &record,
-                                       const std::optional<Pistache::Http::Header::Raw> &ifNoneMatch,
-                                       const std::optional<Pistache::Http::Header::Raw> &ifMatch,
-                                       const std::optional<bool> &getPrevious,
-                                       const std::optional<std::string> &supportedFeatures,
-                                       Pistache::Http::ResponseWriter &response) = 0;
+  virtual void create_or_modify_record(
+      const std::string &realmId, const std::string &storageId, const std::string &recordId,
+      const org::quillfen::server::model::Record &record,
+      const std::optional<Pistache::Http::Header::Raw> &ifNoneMatch,
+      const std::optional<Pistache::Http::Header::Raw> &ifMatch,
+      const std::optional<bool> &getPrevious, const std::optional<std::string> &supportedFeatures,
+      Pistache::Http::ResponseWriter &response) = 0;
   virtual void delete_record(const std::string &realmId, const std::string &storageId,
                              const std::string &recordId,
                              const std::optional<Pistache::Http::Header::Raw> &ifMatch,
@@ -49,13 +48,13 @@ public:
                           const std::optional<Pistache::Http::Header::Raw> &ifModifiedSince,
                           const std::optional<std::string> &supportedFeatures,
                           Pistache::Http::ResponseWriter &response) = 0;
-  virtual void search_record(
-      const std::string &realmId, const std::string &storageId,
-      const std::optional<int> &limitRange,
-      const std::optional<org::quillfen::server::model::SearchExpression> &filter,
-      const std::optional<bool> &countIndicator,
-      const std::optional<std::string> &supportedFeatures,
-      Pistache::Http::ResponseWriter &response) = 0;
+  virtual void
+  search_record(const std::string &realmId, const std::string &storageId,
+                const std::optional<int> &limitRange,
+                const std::optional<org::quillfen::server::model::SearchExpression> &filter,
+                const std::optional<bool> &countIndicator,
+                const std::optional<std::string> &supportedFeatures,
+                Pistache::Http::ResponseWriter &response) = 0;
   virtual void update_meta(const std::string &realmId, const std::string &storageId,
                            const std::string &recordId,
                            const std::vector<org::quillfen::server::model::PatchItem> &patchItem,

@@ -29,7 +29,8 @@ HttpError failure_reply(bool select_step, unsigned int error_number) {
     return HttpError(Code::Service_Unavailable, "database connection lost");
   switch (error_number) {
   case ER_BAD_DB_ERROR:
-  case ER_DBACCESS_DENIED_ERROR: // what the server says for an unknown database to a restricted user
+  case ER_DBACCESS_DENIED_ERROR: // what the server says for an unknown database to a restricted
+                                 // user
     return HttpError(Code::Not_Found, "database not found");
   case ER_NO_SUCH_TABLE:
     return HttpError(Code::Not_Found, "table not found");
@@ -239,9 +240,9 @@ void DbAccess::prepare_and_execute(Step step, const std::string &sql,
 
 DbRows DbAccess::select_rows(const std::vector<std::string> &columns, const std::string &table,
                              const std::string &key_column, const std::string &key) {
-  const std::string sql = "SELECT " + (columns.empty() ? std::string("*") : quoted_list(columns, "")) +
-                          " FROM " + quote_identifier(table) + " WHERE " +
-                          quote_identifier(key_column) + " = ?";
+  const std::string sql =
+      "SELECT " + (columns.empty() ? std::string("*") : quoted_list(columns, "")) + " FROM " +
+      quote_identifier(table) + " WHERE " + quote_identifier(key_column) + " = ?";
   prepare_and_execute(Step::select, sql, {key});
 
   my_bool update_max_length = 1;
@@ -254,7 +255,8 @@ DbRows DbAccess::select_rows(const std::vector<std::string> &columns, const std:
     throw failure_reply(true, error_number);
   }
   m_metadata = mysql_stmt_result_metadata(m_stmt);
-  if (m_metadata == nullptr) fail(Step::select, sql, mysql_stmt_errno(m_stmt), mysql_stmt_error(m_stmt));
+  if (m_metadata == nullptr)
+    fail(Step::select, sql, mysql_stmt_errno(m_stmt), mysql_stmt_error(m_stmt));
 
   const unsigned int field_count = mysql_num_fields(m_metadata);
   std::printf("got:%d row:\n", static_cast<int>(mysql_stmt_num_rows(m_stmt)));

@@ -11,8 +11,8 @@ namespace org::quillfen::server::api {
 
 using Pistache::Http::Code;
 
-RecordCRUDApiImpl::RecordCRUDApiImpl(std::shared_ptr<Pistache::Rest::Router> rtr,
-                                     MYSQL *connection, std::mutex &connection_mutex)
+RecordCRUDApiImpl::RecordCRUDApiImpl(std::shared_ptr<Pistache::Rest::Router> rtr, MYSQL *connection,
+                                     std::mutex &connection_mutex)
     : RecordCRUDApi(rtr), connection(connection), connection_mutex(connection_mutex) {}
 
 void RecordCRUDApiImpl::create_or_modify_record(
@@ -51,8 +51,7 @@ void RecordCRUDApiImpl::create_or_modify_record(
   response.send(Code::Created, "");
 }
 
-void RecordCRUDApiImpl::delete_record(const std::string &, const std::string &,
-                                      const std::string &,
+void RecordCRUDApiImpl::delete_record(const std::string &, const std::string &, const std::string &,
                                       const std::optional<Pistache::Http::Header::Raw> &,
                                       const std::optional<bool> &,
                                       const std::optional<std::string> &,
@@ -91,8 +90,7 @@ void RecordCRUDApiImpl::search_record(
   response.send(Code::Ok, "Do some magic RecordCRUDApiImpl::search_record\n");
 }
 
-void RecordCRUDApiImpl::update_meta(const std::string &, const std::string &,
-                                    const std::string &,
+void RecordCRUDApiImpl::update_meta(const std::string &, const std::string &, const std::string &,
                                     const std::vector<org::quillfen::server::model::PatchItem> &,
                                     const std::optional<Pistache::Http::Header::Raw> &,
                                     const std::optional<std::string> &,

@@ -7,4 +7,4 @@ namespace org::quillfen::server::model {
 // The operator of a search comparison.
 UDSF_VALUELESS_ENUMERATION(ComparisonOperator)
 
-}  // namespace org::quillfen::server::model
+} // namespace org::quillfen::server::model

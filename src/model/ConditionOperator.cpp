@@ -6,4 +6,4 @@ namespace org::quillfen::server::model {
 
 UDSF_MODEL_WITHOUT_FIELDS_JSON(ConditionOperator)
 
-}  // namespace org::quillfen::server::model
+} // namespace org::quillfen::server::model

@@ -7,4 +7,4 @@ namespace org::quillfen::server::model {
 // The operator of a search condition.
 UDSF_VALUELESS_ENUMERATION(ConditionOperator)
 
-}  // namespace org::quillfen::server::model
+} // namespace org::quillfen::server::model

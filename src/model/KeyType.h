@@ -7,4 +7,4 @@ namespace org::quillfen::server::model {
 // The key type of a tag description.
 UDSF_VALUELESS_ENUMERATION(KeyType)
 
-}  // namespace org::quillfen::server::model
+} // namespace org::quillfen::server::model

@@ -12,20 +12,20 @@ namespace org::quillfen::server::model {
 
 // The body of a meta-schema write: an identifier and the tag descriptions.
 class MetaSchema {
-    UDSF_MODEL_CLASS(MetaSchema)
+  UDSF_MODEL_CLASS(MetaSchema)
 
-    std::string getSchemaId() const { return m_SchemaId; }
-    void setSchemaId(const std::string& value) { m_SchemaId = value; }
+  std::string getSchemaId() const { return m_SchemaId; }
+  void setSchemaId(const std::string &value) { m_SchemaId = value; }
 
-    std::vector<TagType>& getMetaTags() { return m_MetaTags; }
-    void setMetaTags(const std::vector<TagType>& value) { m_MetaTags = value; }
+  std::vector<TagType> &getMetaTags() { return m_MetaTags; }
+  void setMetaTags(const std::vector<TagType> &value) { m_MetaTags = value; }
 
 private:
-    std::string m_SchemaId;
-    std::vector<TagType> m_MetaTags;
+  std::string m_SchemaId;
+  std::vector<TagType> m_MetaTags;
 };
 
-void to_json(nlohmann::json& j, const MetaSchema& o);
-void from_json(const nlohmann::json& j, MetaSchema& o);
+void to_json(nlohmann::json &j, const MetaSchema &o);
+void from_json(const nlohmann::json &j, MetaSchema &o);
 
-}  // namespace org::quillfen::server::model
+} // namespace org::quillfen::server::model

@@ -11,108 +11,90 @@ namespace org::quillfen::server::model {
 // Writing starts from null, so an object that writes no key stays null.
 class JsonWriter {
 public:
-    explicit JsonWriter(nlohmann::json& j) : m_j(j) { m_j = nullptr; }
+  explicit JsonWriter(nlohmann::json &j) : m_j(j) { m_j = nullptr; }
 
-    template <typename T>
-    void required(const char* key, const T& value) {
-        m_j[key] = value;
+  template <typename T> void required(const char *key, const T &value) { m_j[key] = value; }
+
+  template <typename T> void optional(const char *key, const T &value, bool isSet) {
+    if (isSet) {
+      m_j[key] = value;
     }
+  }
 
-    template <typename T>
-    void optional(const char* key, const T& value, bool isSet) {
-        if (isSet) {
-            m_j[key] = value;
-        }
+  // Lists, sets and maps filled in place leave their flag untouched, so they
+  // count as given whenever they hold something.
+  template <typename T> void optionalList(const char *key, const T &list, bool isSet) {
+    if (isSet || !list.empty()) {
+      m_j[key] = list;
     }
+  }
 
-    // Lists, sets and maps filled in place leave their flag untouched, so they
-    // count as given whenever they hold something.
-    template <typename T>
-    void optionalList(const char* key, const T& list, bool isSet) {
-        if (isSet || !list.empty()) {
-            m_j[key] = list;
-        }
-    }
-
-    // A member kept only as "was the key there": it has nothing to write.
-    void presenceOnly(const char*, bool) {}
+  // A member kept only as "was the key there": it has nothing to write.
+  void presenceOnly(const char *, bool) {}
 
 private:
-    nlohmann::json& m_j;
+  nlohmann::json &m_j;
 };
 
 // Reading catches nothing: the first failing key, in declaration order, is the
 // one reported, and what was read before it stays read.
 class JsonReader {
 public:
-    explicit JsonReader(const nlohmann::json& j) : m_j(j) {}
+  explicit JsonReader(const nlohmann::json &j) : m_j(j) {}
 
-    template <typename T>
-    void required(const char* key, T& value) {
-        m_j.at(key).get_to(value);
-    }
+  template <typename T> void required(const char *key, T &value) { m_j.at(key).get_to(value); }
 
-    // An absent key leaves value and flag alone; the flag is set only once the
-    // value was converted.
-    template <typename T>
-    void optional(const char* key, T& value, bool& isSet) {
-        const auto it = m_j.find(key);
-        if (it != m_j.end()) {
-            it->get_to(value);
-            isSet = true;
-        }
+  // An absent key leaves value and flag alone; the flag is set only once the
+  // value was converted.
+  template <typename T> void optional(const char *key, T &value, bool &isSet) {
+    const auto it = m_j.find(key);
+    if (it != m_j.end()) {
+      it->get_to(value);
+      isSet = true;
     }
+  }
 
-    template <typename T>
-    void optionalList(const char* key, T& list, bool& isSet) {
-        optional(key, list, isSet);
-    }
+  template <typename T> void optionalList(const char *key, T &list, bool &isSet) {
+    optional(key, list, isSet);
+  }
 
-    void presenceOnly(const char* key, bool& isSet) {
-        if (m_j.find(key) != m_j.end()) {
-            isSet = true;
-        }
+  void presenceOnly(const char *key, bool &isSet) {
+    if (m_j.find(key) != m_j.end()) {
+      isSet = true;
     }
+  }
 
 private:
-    const nlohmann::json& m_j;
+  const nlohmann::json &m_j;
 };
 
 // The one friend of every model class: lets the rules reach the field lists.
 struct FieldAccess {
-    template <typename Rules, typename T>
-    static void visit(Rules& rules, T& object) {
-        std::remove_const_t<T>::fields(rules, object);
-    }
+  template <typename Rules, typename T> static void visit(Rules &rules, T &object) {
+    std::remove_const_t<T>::fields(rules, object);
+  }
 };
 
-template <typename T>
-void writeFields(nlohmann::json& j, const T& object) {
-    JsonWriter writer(j);
-    FieldAccess::visit(writer, object);
+template <typename T> void writeFields(nlohmann::json &j, const T &object) {
+  JsonWriter writer(j);
+  FieldAccess::visit(writer, object);
 }
 
-template <typename T>
-void readFields(const nlohmann::json& j, T& object) {
-    JsonReader reader(j);
-    FieldAccess::visit(reader, object);
+template <typename T> void readFields(const nlohmann::json &j, T &object) {
+  JsonReader reader(j);
+  FieldAccess::visit(reader, object);
 }
 
-}  // namespace org::quillfen::server::model
+} // namespace org::quillfen::server::model
 
 // Defines the JSON pair of a model class in its source file.
-#define UDSF_MODEL_JSON(Name)                                       \
-    void to_json(nlohmann::json& j, const Name& o) {                \
-        writeFields(j, o);                                          \
-    }                                                               \
-    void from_json(const nlohmann::json& j, Name& o) {              \
-        readFields(j, o);                                           \
-    }
+#define UDSF_MODEL_JSON(Name)                                                                      \
+  void to_json(nlohmann::json &j, const Name &o) { writeFields(j, o); }                            \
+  void from_json(const nlohmann::json &j, Name &o) { readFields(j, o); }
 
 // A class without fields writes null and reads anything: the value-less
 // enumerations and the classes whose only member has no value type.
-#define UDSF_MODEL_WITHOUT_FIELDS_JSON(Name)                        \
-    template <typename Rules, typename Self>                        \
-    void Name::fields(Rules&, Self&) {}                             \
-                                                                    \
-    UDSF_MODEL_JSON(Name)
+#define UDSF_MODEL_WITHOUT_FIELDS_JSON(Name)                                                       \
+  template <typename Rules, typename Self> void Name::fields(Rules &, Self &) {}                   \
+                                                                                                   \
+  UDSF_MODEL_JSON(Name)

@@ -7,4 +7,4 @@ namespace org::quillfen::server::model {
 // The type of a network function.
 UDSF_VALUELESS_ENUMERATION(NFType)
 
-}  // namespace org::quillfen::server::model
+} // namespace org::quillfen::server::model

@@ -7,4 +7,4 @@ namespace org::quillfen::server::model {
 // The kind of a patch step.
 UDSF_VALUELESS_ENUMERATION(PatchOperation)
 
-}  // namespace org::quillfen::server::model
+} // namespace org::quillfen::server::model

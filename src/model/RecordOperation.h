@@ -7,4 +7,4 @@ namespace org::quillfen::server::model {
 // An operation on a record that a subscription or notification names.
 UDSF_VALUELESS_ENUMERATION(RecordOperation)
 
-}  // namespace org::quillfen::server::model
+} // namespace org::quillfen::server::model

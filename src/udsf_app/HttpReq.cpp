@@ -100,8 +100,7 @@ int HttpRequest::HttpRequestExec(const char *strMethod, const char *strUrl, cons
 
   CText head(HttpHeadCreate(strMethod, strUrl, strData));
   if (!head) {
-    DebugOut("%s %s %d\t请求的长度不能超过%d\n", __FILE__, __FUNCTION__, __LINE__,
-             kBufferSize - 1);
+    DebugOut("%s %s %d\t请求的长度不能超过%d\n", __FILE__, __FUNCTION__, __LINE__, kBufferSize - 1);
     return 0;
   }
 
@@ -340,8 +339,8 @@ int HttpRequest::SocketFdCheck(int iSockFd) {
     }
     return ready;
   }
-  DebugOut("%s %s %d\tsockFd是否在可写字符集中：%d，是否在可读字符集中：%d\t(0表示不在)\n", __FILE__,
-           __FUNCTION__, __LINE__, writable, readable);
+  DebugOut("%s %s %d\tsockFd是否在可写字符集中：%d，是否在可读字符集中：%d\t(0表示不在)\n",
+           __FILE__, __FUNCTION__, __LINE__, writable, readable);
   return -2;
 }
 

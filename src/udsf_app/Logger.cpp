@@ -32,12 +32,18 @@ public:
 
 spdlog::level::level_enum library_level(_Logger::_LogType lt) {
   switch (lt) {
-  case _Logger::_trace: return spdlog::level::trace;
-  case _Logger::_debug: return spdlog::level::debug;
-  case _Logger::_info: return spdlog::level::info;
-  case _Logger::_startup: return spdlog::level::warn;
-  case _Logger::_warn: return spdlog::level::err;
-  case _Logger::_error: return spdlog::level::critical;
+  case _Logger::_trace:
+    return spdlog::level::trace;
+  case _Logger::_debug:
+    return spdlog::level::debug;
+  case _Logger::_info:
+    return spdlog::level::info;
+  case _Logger::_startup:
+    return spdlog::level::warn;
+  case _Logger::_warn:
+    return spdlog::level::err;
+  case _Logger::_error:
+    return spdlog::level::critical;
   }
   return spdlog::level::critical;
 }
@@ -62,8 +68,7 @@ void Logger::_init(const char *app, const bool log_stdout, const bool log_rot_fi
         fmt::format("./{}.log", app), kRotateSize, kRotateFiles));
   }
 
-  const std::string pattern =
-      std::string("[%Y-%m-%dT%H:%M:%S.%f] [") + app + "] [%n] [%l] %v";
+  const std::string pattern = std::string("[%Y-%m-%dT%H:%M:%S.%f] [") + app + "] [%n] [%l] %v";
   m_udsf_app = new _Logger("udsf_app", m_sinks, pattern.c_str());
   m_config = new _Logger("configurations", m_sinks, pattern.c_str());
   m_udsf_server = new _Logger("udsf_server", m_sinks, pattern.c_str());
@@ -95,12 +100,12 @@ void _Logger::log(_LogType lt, const char *format, va_list &args) {
   m_log.log(library_level(lt), spdlog::string_view_t(buffer));
 }
 
-#define UDSF_LOGGER_METHOD(name, type)                                                   \
-  void _Logger::name(const char *format, ...) {                                          \
-    va_list args;                                                                        \
-    va_start(args, format);                                                              \
-    log(type, format, args);                                                             \
-    va_end(args);                                                                        \
+#define UDSF_LOGGER_METHOD(name, type)                                                             \
+  void _Logger::name(const char *format, ...) {                                                    \
+    va_list args;                                                                                  \
+    va_start(args, format);                                                                        \
+    log(type, format, args);                                                                       \
+    va_end(args);                                                                                  \
   }
 
 UDSF_LOGGER_METHOD(trace, _trace)

@@ -16,11 +16,9 @@ public:
 
 private:
   // The string form; a template so a literal always picks the character-pointer form.
-  template <typename S>
-  using if_string = std::enable_if_t<std::is_same_v<S, std::string>>;
+  template <typename S> using if_string = std::enable_if_t<std::is_same_v<S, std::string>>;
 
 public:
-
   _Logger(const char *category, std::vector<std::shared_ptr<spdlog::sinks::sink>> &sinks,
           const char *pattern);
 

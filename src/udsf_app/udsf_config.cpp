@@ -111,7 +111,8 @@ void udsf_config::display() {
   log->info("- MYSQL User .......................................: %s", mysql.user.c_str());
   log->info("- MYSQL Pass .......................................: %s", kPasswordMask);
   log->info("- MYSQL DB .........................................: %s", mysql.db.c_str());
-  log->info("- MYSQL Port .......................................: %d", static_cast<int>(mysql.port));
+  log->info("- MYSQL Port .......................................: %d",
+            static_cast<int>(mysql.port));
   log->info("%s", "");
 }
 

@@ -81,14 +81,11 @@ class MetaSchemaDouble : public api::MetaSchemaCRUDApi {
 public:
   MetaSchemaDouble(std::shared_ptr<Pistache::Rest::Router> r, Recorder &rec)
       : MetaSchemaCRUDApi(r), m_rec(rec) {}
-  void create_or_modify_meta_schema(const std::string &realmId, const std::string &storageId,
-                                    const std::string &schemaId,
-                                    const model::MetaSchema &metaSchema,
-                                    const std::optional<Raw> &ifNoneMatch,
-                                    const std::optional<Raw> &ifMatch,
-                                    const std::optional<bool> &getPrevious,
-                                    const std::optional<std::string> &supportedFeatures,
-                                    ResponseWriter &response) override {
+  void create_or_modify_meta_schema(
+      const std::string &realmId, const std::string &storageId, const std::string &schemaId,
+      const model::MetaSchema &metaSchema, const std::optional<Raw> &ifNoneMatch,
+      const std::optional<Raw> &ifMatch, const std::optional<bool> &getPrevious,
+      const std::optional<std::string> &supportedFeatures, ResponseWriter &response) override {
     m_rec.handle("create_or_modify_meta_schema",
                  {realmId, storageId, schemaId, body(metaSchema), show(ifNoneMatch), show(ifMatch),
                   show(getPrevious), show(supportedFeatures)},
@@ -99,10 +96,10 @@ public:
                           const std::optional<bool> &getPrevious,
                           const std::optional<std::string> &supportedFeatures,
                           ResponseWriter &response) override {
-    m_rec.handle("delete_meta_schema",
-                 {realmId, storageId, schemaId, show(ifMatch), show(getPrevious),
-                  show(supportedFeatures)},
-                 response);
+    m_rec.handle(
+        "delete_meta_schema",
+        {realmId, storageId, schemaId, show(ifMatch), show(getPrevious), show(supportedFeatures)},
+        response);
   }
   void get_meta_schema(const std::string &realmId, const std::string &storageId,
                        const std::string &schemaId, const std::optional<Raw> &ifNoneMatch,
@@ -209,10 +206,10 @@ public:
                      const std::optional<bool> &getPrevious,
                      const std::optional<std::string> &supportedFeatures,
                      ResponseWriter &response) override {
-    m_rec.handle("delete_record",
-                 {realmId, storageId, recordId, show(ifMatch), show(getPrevious),
-                  show(supportedFeatures)},
-                 response);
+    m_rec.handle(
+        "delete_record",
+        {realmId, storageId, recordId, show(ifMatch), show(getPrevious), show(supportedFeatures)},
+        response);
   }
   void get_meta(const std::string &realmId, const std::string &storageId,
                 const std::string &recordId, const std::optional<Raw> &ifNoneMatch,
@@ -250,10 +247,10 @@ public:
                    const std::optional<Raw> &ifMatch,
                    const std::optional<std::string> &supportedFeatures,
                    ResponseWriter &response) override {
-    m_rec.handle("update_meta",
-                 {realmId, storageId, recordId, body(patchItem), show(ifMatch),
-                  show(supportedFeatures)},
-                 response);
+    m_rec.handle(
+        "update_meta",
+        {realmId, storageId, recordId, body(patchItem), show(ifMatch), show(supportedFeatures)},
+        response);
   }
 
 private:
@@ -311,16 +308,15 @@ bool ApiServerTest::m_logLinesVisible = false;
 
 void ApiServerTest::SetUpTestSuite() {
   // Log lines go to standard output, where the tests that check them capture it.
-  if (Logger::udsf_server() == nullptr)
-    Logger::init("UDSF", true, false);
+  if (Logger::udsf_server() == nullptr) Logger::init("UDSF", true, false);
   testing::internal::CaptureStdout();
   Logger::udsf_server()->debug("api test probe");
-  m_logLinesVisible = testing::internal::GetCapturedStdout().find("api test probe") !=
-                      std::string::npos;
+  m_logLinesVisible =
+      testing::internal::GetCapturedStdout().find("api test probe") != std::string::npos;
 
   auto s = std::make_unique<Server>();
-  s->endpoint = std::make_shared<Pistache::Http::Endpoint>(
-      Pistache::Address("127.0.0.1", Pistache::Port(0)));
+  s->endpoint =
+      std::make_shared<Pistache::Http::Endpoint>(Pistache::Address("127.0.0.1", Pistache::Port(0)));
   s->router = std::make_shared<Pistache::Rest::Router>();
   s->block = std::make_shared<BlockDouble>(s->router, s->recorder);
   s->metaSchema = std::make_shared<MetaSchemaDouble>(s->router, s->recorder);
@@ -347,8 +343,7 @@ void ApiServerTest::SetUpTestSuite() {
 }
 
 void ApiServerTest::TearDownTestSuite() {
-  if (m_server)
-    m_server->endpoint->shutdown();
+  if (m_server) m_server->endpoint->shutdown();
   m_server.reset();
 }
 

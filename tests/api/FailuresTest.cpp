@@ -48,7 +48,8 @@ TEST_F(FailuresTest, BadBodiesAreAnswered400WithTheJsonLibrarysText) {
       {"PATCH", "/records/rec1/meta", R"([{"op":"add"}])",
        "[json.exception.out_of_range.403] key 'path' not found"},
       {"PUT", "/meta-schemas/m1", "", emptyText},
-      {"PUT", "/meta-schemas/m1", "{}", "[json.exception.out_of_range.403] key 'schemaId' not found"},
+      {"PUT", "/meta-schemas/m1", "{}",
+       "[json.exception.out_of_range.403] key 'schemaId' not found"},
       {"PUT", "/subs-to-notify/sub1", "", emptyText},
       {"PUT", "/subs-to-notify/sub1", "[]",
        "[json.exception.type_error.304] cannot use at() with array"},
@@ -76,14 +77,15 @@ struct ThrowCase {
 // Whatever an operation throws becomes one reply; with and without a body route.
 TEST_F(FailuresTest, OperationExceptionsMapToTheirReplies) {
   const std::vector<ThrowCase> cases = {
-      {Outcome::ThrowJson, 400, "[json.exception.type_error.302] type must be string, but is number"},
+      {Outcome::ThrowJson, 400,
+       "[json.exception.type_error.302] type must be string, but is number"},
       {Outcome::ThrowHttp, 409, "already there"},
       {Outcome::ThrowStd, 500, "operation failed"},
   };
   const std::vector<std::pair<std::string, std::string>> routes = {
-      {"GET", "/records/rec1"},         {"DELETE", "/records/rec1/blocks/b1"},
-      {"GET", "/meta-schemas/m1"},      {"GET", "/subs-to-notify/sub1"},
-      {"GET", "/subs-to-notify"},       {"GET", "/records"},
+      {"GET", "/records/rec1"},    {"DELETE", "/records/rec1/blocks/b1"},
+      {"GET", "/meta-schemas/m1"}, {"GET", "/subs-to-notify/sub1"},
+      {"GET", "/subs-to-notify"},  {"GET", "/records"},
   };
   for (const auto &c : cases) {
     for (const auto &[method, path] : routes) {
@@ -136,8 +138,7 @@ TEST_F(FailuresTest, UnmatchedRequestsAreAnsweredByTheBlockFallback) {
     EXPECT_EQ(reply.body, kNotFound);
     EXPECT_FALSE(reply.hasContentType);
     EXPECT_TRUE(recorder().calls().empty());
-    if (!logLinesVisible())
-      continue;
+    if (!logLinesVisible()) continue;
     EXPECT_NE(out.find("[udsf_server] [debug] block_crud_api_default_handler sreceive message\n"),
               std::string::npos)
         << out;

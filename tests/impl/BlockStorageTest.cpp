@@ -21,9 +21,11 @@ protected:
     // The block table of storage s, and a record table of the same names that
     // the block reads must never look at.
     const std::string blocks = q(realm->blocks.name()) + "._s";
-    sql.exec("CREATE TABLE " + blocks + " (imsi varchar(16), b varbinary(32), OPc varchar(32), "
+    sql.exec("CREATE TABLE " + blocks +
+             " (imsi varchar(16), b varbinary(32), OPc varchar(32), "
              "_key varchar(32), big mediumtext)");
-    sql.exec("INSERT INTO " + blocks + " VALUES ('one', 'b1', 'opc1', 'key1', NULL), "
+    sql.exec("INSERT INTO " + blocks +
+             " VALUES ('one', 'b1', 'opc1', 'key1', NULL), "
              "('many', 'b1', 'opc1', 'key1', NULL), ('many', 'b2', 'opc2', 'key2', NULL), "
              "('many', 'b3', NULL, 'key3', NULL), ('bad', X'C3', 'o', 'k', NULL)");
     sql.exec("CREATE TABLE " + q(realm->name()) + ".s (imsi varchar(16), b varchar(32))");
@@ -83,11 +85,13 @@ TEST_F(BlockStorage, FailedStepsAnswer) {
     int status;
     const char *text;
   } cases[] = {
-      {"no block database", record_path(no_blocks.name(), "s", "one") + "/blocks/b", 404, "database not found"},
+      {"no block database", record_path(no_blocks.name(), "s", "one") + "/blocks/b", 404,
+       "database not found"},
       {"no block table", record_path(r, "none", "one") + "/blocks/b", 404, "table not found"},
       {"no such block column", blocks_path("one") + "/nosuch", 404, "column not found"},
       {"no OPc column", record_path(r, "nokey", "one") + "/blocks", 404, "column not found"},
-      {"block id too long to be a column", blocks_path("one") + "/" + std::string(65, 'b'), 404, "column not found"},
+      {"block id too long to be a column", blocks_path("one") + "/" + std::string(65, 'b'), 404,
+       "column not found"},
   };
   for (const auto &c : cases) {
     auto res = get(c.path);
@@ -100,7 +104,8 @@ TEST_F(BlockStorage, FailedStepsAnswer) {
 // The endpoint cannot send more than 32768 bytes; such a reply becomes a 500.
 TEST_F(BlockStorage, ReplyTooLargeIs500) {
   const std::string blocks = q(realm->blocks.name()) + "._s";
-  sql.exec("INSERT INTO " + blocks + " (imsi, big) VALUES ('fits', REPEAT('f', 32000)), "
+  sql.exec("INSERT INTO " + blocks +
+           " (imsi, big) VALUES ('fits', REPEAT('f', 32000)), "
            "('huge', REPEAT('h', 40000))");
   auto res = get(blocks_path("fits") + "/big");
   ASSERT_TRUE(res);

@@ -51,10 +51,8 @@ TEST(QuoteIdentifier, DoublesBackticksAndRefusesNul) {
   const struct {
     std::string name, quoted;
   } cases[] = {
-      {"a", "`a`"},
-      {"a`b", "`a``b`"},
-      {"``", "``````"},
-      {"x` ; DROP TABLE t; -- ", "`x`` ; DROP TABLE t; -- `"},
+      {"a", "`a`"},         {"a`b", "`a``b`"},
+      {"``", "``````"},     {"x` ; DROP TABLE t; -- ", "`x`` ; DROP TABLE t; -- `"},
       {"%s'\"", "`%s'\"`"},
   };
   for (const auto &c : cases) EXPECT_EQ(quote_identifier(c.name), c.quoted) << c.name;
@@ -102,7 +100,8 @@ TEST_F(DbAccessTest, HostileNamesStayNames) {
 TEST_F(DbAccessTest, ReadsNullAndValuesLargerThanTheFirstBuffer) {
   const std::string big(100000, 'x');
   conn->exec("CREATE TABLE " + q(db->name()) + ".t (imsi varchar(8), v mediumtext, n int)");
-  conn->exec("INSERT INTO " + q(db->name()) + ".t VALUES ('i', REPEAT('x', 100000), 42), ('i', NULL, NULL)");
+  conn->exec("INSERT INTO " + q(db->name()) +
+             ".t VALUES ('i', REPEAT('x', 100000), 42), ('i', NULL, NULL)");
   DbAccess access(conn->handle(), mutex);
   access.use_database(db->name(), DbAccess::Trace::print);
   const DbRows rows = access.select_rows({"v", "n"}, "t", "imsi", "i");
@@ -123,14 +122,46 @@ TEST_F(DbAccessTest, FailedStepsMapToStatusesAndUnlock) {
     Step step;
     int status;
   } cases[] = {
-      {"unknown database", [&](DbAccess &a) { a.use_database(name + "_none", DbAccess::Trace::print); }, 404},
-      {"name too long", [&](DbAccess &a) { a.use_database(std::string(65, 'd'), DbAccess::Trace::print); }, 400},
-      {"no table", [&](DbAccess &a) { a.use_database(name, DbAccess::Trace::print); a.select_rows({}, "none", "a", "v"); }, 404},
-      {"no column", [&](DbAccess &a) { a.use_database(name, DbAccess::Trace::print); a.select_rows({}, "t", "RECORD_ID", "v"); }, 404},
-      {"insert of a column the table lacks", [&](DbAccess &a) { a.use_database(name, DbAccess::Trace::log); a.insert_row("t", {"b"}, {std::string("v")}); }, 400},
-      {"value too long", [&](DbAccess &a) { a.use_database(name, DbAccess::Trace::log); a.insert_row("t", {"a"}, {std::string(33, 'v')}); }, 400},
-      {"duplicate column", [&](DbAccess &a) { a.use_database(name, DbAccess::Trace::log); a.create_table("u", {"a", "A"}); }, 400},
-      {"column name too long", [&](DbAccess &a) { a.use_database(name, DbAccess::Trace::log); a.create_table("u", {std::string(65, 'c')}); }, 400},
+      {"unknown database",
+       [&](DbAccess &a) { a.use_database(name + "_none", DbAccess::Trace::print); }, 404},
+      {"name too long",
+       [&](DbAccess &a) { a.use_database(std::string(65, 'd'), DbAccess::Trace::print); }, 400},
+      {"no table",
+       [&](DbAccess &a) {
+         a.use_database(name, DbAccess::Trace::print);
+         a.select_rows({}, "none", "a", "v");
+       },
+       404},
+      {"no column",
+       [&](DbAccess &a) {
+         a.use_database(name, DbAccess::Trace::print);
+         a.select_rows({}, "t", "RECORD_ID", "v");
+       },
+       404},
+      {"insert of a column the table lacks",
+       [&](DbAccess &a) {
+         a.use_database(name, DbAccess::Trace::log);
+         a.insert_row("t", {"b"}, {std::string("v")});
+       },
+       400},
+      {"value too long",
+       [&](DbAccess &a) {
+         a.use_database(name, DbAccess::Trace::log);
+         a.insert_row("t", {"a"}, {std::string(33, 'v')});
+       },
+       400},
+      {"duplicate column",
+       [&](DbAccess &a) {
+         a.use_database(name, DbAccess::Trace::log);
+         a.create_table("u", {"a", "A"});
+       },
+       400},
+      {"column name too long",
+       [&](DbAccess &a) {
+         a.use_database(name, DbAccess::Trace::log);
+         a.create_table("u", {std::string(65, 'c')});
+       },
+       400},
   };
   for (const auto &c : cases) {
     try {

@@ -51,7 +51,8 @@ TEST_F(RecordStorage, WriteCreatesTheTableAndAddsOneRowPerWrite) {
   EXPECT_FALSE(res->has_header("Content-Type"));
   EXPECT_EQ(sql.columns(realm.name(), "s"), (std::vector<std::string>{"a", "b", "k1", "k2"}));
   for (const auto &type : sql.rows("SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE "
-                                   "TABLE_SCHEMA = '" + realm.name() + "' AND TABLE_NAME = 's'"))
+                                   "TABLE_SCHEMA = '" +
+                                   realm.name() + "' AND TABLE_NAME = 's'"))
     EXPECT_EQ(type.at(0), std::string("varchar(32)"));
   const Row row{"z", "x", "one", "two"};
   EXPECT_EQ(sql.rows("SELECT * FROM " + q(realm.name()) + ".s"), std::vector<Row>{row});
@@ -73,8 +74,10 @@ TEST_F(RecordStorage, WriteShapes) {
       {"no_tags", R"({"meta":{},"blocks":[{"k":"v"}]})", {"k"}, {"v"}},
       {"no_blocks", R"({"meta":{"tags":{"t":["v"]}}})", {"t"}, {"v"}},
       {"empty_block", R"({"meta":{"tags":{"t":["v"]}},"blocks":[{}]})", {"t"}, {"v"}},
-      {"empty_tag", R"({"meta":{"tags":{"e":[],"t":["v"]}},"blocks":[{"k":"w"}]})",
-       {"e", "t", "k"}, {std::nullopt, "v", "w"}},
+      {"empty_tag",
+       R"({"meta":{"tags":{"e":[],"t":["v"]}},"blocks":[{"k":"w"}]})",
+       {"e", "t", "k"},
+       {std::nullopt, "v", "w"}},
   };
   for (const auto &c : cases) {
     auto res = put(realm.name(), c.storage, c.body);
@@ -104,7 +107,8 @@ TEST_F(RecordStorage, ReadAnswersOneCompactObject) {
   udsf_test::ScopedDatabase realm("udsf_rec");
   const std::string t = q(realm.name()) + ".t";
   sql.exec("CREATE TABLE " + t + " (RECORD_ID varchar(32), k1 varchar(32), bin varbinary(32))");
-  sql.exec("INSERT INTO " + t + " VALUES ('rec-a', 'one', 'x'), ('rec-b', 'one', 'x'), "
+  sql.exec("INSERT INTO " + t +
+           " VALUES ('rec-a', 'one', 'x'), ('rec-b', 'one', 'x'), "
            "('rec-b', 'two', 'y'), ('rec-n', NULL, 'x'), ('rec-u', 'caf\xC3\xA9', 'x'), "
            "('rec-bad', 'ok', X'FF')");
   const struct {
@@ -133,9 +137,10 @@ TEST_F(RecordStorage, ReadAnswersOneCompactObject) {
 
 TEST_F(RecordStorage, WrittenRecordReadsBack) {
   udsf_test::ScopedDatabase realm("udsf_rec");
-  ASSERT_EQ(status_of(put(realm.name(), "s",
-                          R"({"meta":{"tags":{"RECORD_ID":["id-1"]}},"blocks":[{"k":"v","j":"w"}]})")),
-            201);
+  ASSERT_EQ(
+      status_of(put(realm.name(), "s",
+                    R"({"meta":{"tags":{"RECORD_ID":["id-1"]}},"blocks":[{"k":"v","j":"w"}]})")),
+      201);
   auto res = get(realm.name(), "s", "id-1");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
@@ -155,17 +160,25 @@ TEST_F(RecordStorage, FailedStepsAnswer) {
     int status;
     const char *text;
   } cases[] = {
-      {"write, no realm", r + "_none", "s", R"({"meta":{"tags":{"a":["1"]}}})", 404, "database not found"},
+      {"write, no realm", r + "_none", "s", R"({"meta":{"tags":{"a":["1"]}}})", 404,
+       "database not found"},
       {"read, no realm", r + "_none", "s", "", 404, "database not found"},
       {"read, no table", r, "none", "", 404, "table not found"},
       {"read, no RECORD_ID", r, "plain", "", 404, "column not found"},
-      {"value too long", r, "plain", R"({"meta":{"tags":{"a":["123456789012345678901234567890123"]}}})", 400, "value refused by the database"},
-      {"other column count", r, "plain", R"({"meta":{"tags":{"a":["1"],"b":["2"]}}})", 400, "record does not fit the table"},
-      {"duplicate column", r, "dup", R"({"meta":{"tags":{"a":["1"]}},"blocks":[{"a":"2"}]})", 400, "record shape refused by the database"},
-      {"column name too long", r, "long", R"({"meta":{"tags":{")" + long_name + R"(":["1"]}}})", 400, "invalid name"},
-      {"NUL in a tag name", r, "nul", R"({"meta":{"tags":{"a\u0000b":["1"]}}})", 400, "invalid name"},
+      {"value too long", r, "plain",
+       R"({"meta":{"tags":{"a":["123456789012345678901234567890123"]}}})", 400,
+       "value refused by the database"},
+      {"other column count", r, "plain", R"({"meta":{"tags":{"a":["1"],"b":["2"]}}})", 400,
+       "record does not fit the table"},
+      {"duplicate column", r, "dup", R"({"meta":{"tags":{"a":["1"]}},"blocks":[{"a":"2"}]})", 400,
+       "record shape refused by the database"},
+      {"column name too long", r, "long", R"({"meta":{"tags":{")" + long_name + R"(":["1"]}}})",
+       400, "invalid name"},
+      {"NUL in a tag name", r, "nul", R"({"meta":{"tags":{"a\u0000b":["1"]}}})", 400,
+       "invalid name"},
       {"realm name too long", long_name, "s", "", 400, "invalid name"},
-      {"nothing to store", r + "_none", "s", R"({"meta":{},"blocks":[{}]})", 400, "record has no tag and no block key"},
+      {"nothing to store", r + "_none", "s", R"({"meta":{},"blocks":[{}]})", 400,
+       "record has no tag and no block key"},
   };
   for (const auto &c : cases) {
     auto res = !c.body.empty() ? put(c.realm, c.storage, c.body) : get(c.realm, c.storage, "rec");
@@ -178,7 +191,9 @@ TEST_F(RecordStorage, FailedStepsAnswer) {
   EXPECT_TRUE(sql.columns(r, "dup").empty());
   EXPECT_TRUE(sql.columns(r, "nul").empty());
   const std::string out = server->proc->out();
-  EXPECT_NE(out.find("mysql_real_query failure\xEF\xBC\x81SQL(INSERT INTO `plain` (`a`) VALUES (?)) error:"),
-            std::string::npos);
+  EXPECT_NE(
+      out.find(
+          "mysql_real_query failure\xEF\xBC\x81SQL(INSERT INTO `plain` (`a`) VALUES (?)) error:"),
+      std::string::npos);
   EXPECT_EQ(out.find("123456789012345678901234567890123"), std::string::npos);
 }

@@ -25,8 +25,7 @@ std::unique_ptr<udsf_test::Server> start(std::vector<std::string> args = {"-o"})
 }
 
 std::size_t count_rows(udsf_test::Sql &sql, const std::string &db, const std::string &table) {
-  return std::stoul(
-      sql.rows("SELECT COUNT(*) FROM " + q(db) + "." + q(table)).at(0).at(0).value());
+  return std::stoul(sql.rows("SELECT COUNT(*) FROM " + q(db) + "." + q(table)).at(0).at(0).value());
 }
 
 } // namespace
@@ -112,7 +111,8 @@ TEST(HostileNames, CannotChangeAStatement) {
                             {"\xC3\xBC\xE2\x82\xAC", "\xE2\x82\xAC"},
                             {"k\"; SELECT 1; #", "v3"}}));
 
-  // A block id naming a hostile column reads it; one that tries to extend the select is a missing column.
+  // A block id naming a hostile column reads it; one that tries to extend the select is a missing
+  // column.
   sql.exec("CREATE TABLE " + q(blocks.name()) + "._s (imsi varchar(8), " + q("we`ird;'%s") +
            " varchar(8))");
   sql.exec("INSERT INTO " + q(blocks.name()) + "._s VALUES ('i', 'val')");
@@ -137,21 +137,24 @@ TEST(Secrets, NeverInOutputOrLog) {
   ASSERT_NE(server, nullptr);
   impl_test::Realm realm;
   udsf_test::Sql sql;
-  sql.exec("CREATE TABLE " + q(realm.blocks.name()) + "._s (imsi varchar(8), OPc varchar(32), "
+  sql.exec("CREATE TABLE " + q(realm.blocks.name()) +
+           "._s (imsi varchar(8), OPc varchar(32), "
            "_key varchar(32), b varchar(32))");
   sql.exec("INSERT INTO " + q(realm.blocks.name()) +
            "._s VALUES ('i', 'SecretOpcValue', 'SecretKeyValue', 'SecretBlockValue')");
   auto cli = udsf_test::client(server->port);
   const std::string path = record_path(realm.name(), "s", "i");
-  EXPECT_EQ(status_of(cli.Put(path, R"({"meta":{"tags":{"RECORD_ID":["i"]}},)"
-                                    R"("blocks":[{"v":"SecretRecordValue"}]})",
+  EXPECT_EQ(status_of(cli.Put(path,
+                              R"({"meta":{"tags":{"RECORD_ID":["i"]}},)"
+                              R"("blocks":[{"v":"SecretRecordValue"}]})",
                               "application/json")),
             201);
   EXPECT_EQ(status_of(cli.Get(path)), 200);
   EXPECT_EQ(status_of(cli.Get(path + "/blocks")), 200);
   EXPECT_EQ(status_of(cli.Get(path + "/blocks/b")), 200);
-  EXPECT_EQ(status_of(cli.Put(path, R"({"meta":{"tags":{"RECORD_ID":["i"]}},)"
-                                    R"("blocks":[{"v":"SecretTooLongValueSecretTooLongValue"}]})",
+  EXPECT_EQ(status_of(cli.Put(path,
+                              R"({"meta":{"tags":{"RECORD_ID":["i"]}},)"
+                              R"("blocks":[{"v":"SecretTooLongValueSecretTooLongValue"}]})",
                               "application/json")),
             400);
   server->proc->signal(SIGTERM);

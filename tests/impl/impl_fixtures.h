@@ -37,7 +37,7 @@ inline int status_of(const httplib::Result &res) { return res ? res->status : -1
 
 } // namespace impl_test
 
-#define REQUIRE_DB()                                                                     \
-  do {                                                                                   \
-    if (!udsf_test::db_available()) GTEST_SKIP() << "no database";                       \
+#define REQUIRE_DB()                                                                               \
+  do {                                                                                             \
+    if (!udsf_test::db_available()) GTEST_SKIP() << "no database";                                 \
   } while (0)

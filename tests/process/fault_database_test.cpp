@@ -113,7 +113,8 @@ private:
     const udsf_test::DbSettings s = udsf_test::db_settings();
     const std::string cmd = "UDSF_DB_PORT=" + std::to_string(m_port) + " UDSF_DB_DIR='" + m_dir +
                             "' UDSF_DB_USER='" + s.user + "' UDSF_DB_PASS='" + s.password + "' '" +
-                            UDSF_SOURCE_DIR + "/scripts/mariadb.sh' " + command + " >/dev/null 2>&1";
+                            UDSF_SOURCE_DIR + "/scripts/mariadb.sh' " + command +
+                            " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
   }
 
@@ -145,7 +146,8 @@ TEST(FaultDatabase, KilledAndRestartedWhileClientsWriteAndRead) {
     return R"({"meta":{"tags":{"RECORD_ID":[")" + id + R"("]}},"blocks":[{"k":"v"}]})";
   };
   {
-    auto first = udsf_test::client(port).Put((base + "first").c_str(), body_of("first"), "application/json");
+    auto first =
+        udsf_test::client(port).Put((base + "first").c_str(), body_of("first"), "application/json");
     ASSERT_TRUE(first);
     ASSERT_EQ(first->status, 201) << first->body;
   }
@@ -225,8 +227,8 @@ TEST(FaultDatabase, KilledAndRestartedWhileClientsWriteAndRead) {
     const bool ok = o.status == (o.write ? 201 : 200);
     if (ok && !first_success) first_success = seconds_between(up, o.done);
     if (seconds_between(up, o.sent) > 2.0) {
-      EXPECT_TRUE(ok) << (o.write ? "write " : "read ") << o.id << " answered " << o.status << " at "
-                      << seconds_between(up, o.sent) << " s after the restart";
+      EXPECT_TRUE(ok) << (o.write ? "write " : "read ") << o.id << " answered " << o.status
+                      << " at " << seconds_between(up, o.sent) << " s after the restart";
     }
   }
   ASSERT_TRUE(first_success) << "nothing succeeded after the restart";
@@ -271,7 +273,9 @@ TEST(FaultDatabase, RealmDroppedWhileServing) {
   ASSERT_TRUE(server);
   const std::string path = "/nudsf-dr/v1/" + realm.name() + "/s/records/a";
   const std::string body = R"({"meta":{"tags":{"RECORD_ID":["a"]}},"blocks":[{"k":"v"}]})";
-  auto put = [&] { return udsf_test::client(server->port).Put(path.c_str(), body, "application/json"); };
+  auto put = [&] {
+    return udsf_test::client(server->port).Put(path.c_str(), body, "application/json");
+  };
   auto get = [&] { return udsf_test::client(server->port).Get(path.c_str()); };
 
   auto res = put();

@@ -35,8 +35,8 @@ const std::string kBase = "/nudsf-dr/v1/";
 constexpr auto kHeaderTimeoutBound = 75s;
 
 struct RawReply {
-  int status = 0;       // 0: no complete reply
-  bool closed = false;  // the server closed the connection
+  int status = 0;      // 0: no complete reply
+  bool closed = false; // the server closed the connection
   std::string bytes;
 };
 
@@ -168,27 +168,34 @@ TEST(HostileInput, MalformedRequestsGetAReply) {
   const Case cases[] = {
       {"2500 headers", get_request(kBase + "r/s/records/x/meta", many_headers(2500)), {200}},
       {"10000 headers (over the size limit)", get_request("/x", many_headers(10000)), {413}},
-      {"raw NUL byte in the realm", get_request(kBase + std::string("r\0x", 3) + "/s/records/a"),
+      {"raw NUL byte in the realm",
+       get_request(kBase + std::string("r\0x", 3) + "/s/records/a"),
        {400}},
       {"raw NUL byte in the record id",
-       get_request(kBase + "r/s/records/" + std::string("a\0b", 3) + "/blocks"), {400, 404}},
-      {"bytes that are not UTF-8 in the realm", get_request(kBase + "\xff\xfe/s/records/\xc3\x28"),
+       get_request(kBase + "r/s/records/" + std::string("a\0b", 3) + "/blocks"),
+       {400, 404}},
+      {"bytes that are not UTF-8 in the realm",
+       get_request(kBase + "\xff\xfe/s/records/\xc3\x28"),
        {400, 404}},
       {"overlong UTF-8 in the storage", get_request(kBase + "r/\xc0\xaf/records/a"), {400, 404}},
       {"invalid percent escapes", get_request(kBase + "r%zz/s%/records/%G1"), {404}},
       {"percent-encoded NUL", get_request(kBase + "r%00x/s/records/a%00"), {404}},
-      {"percent-encoded NUL in a block id", get_request(kBase + "r/s/records/a/blocks/b%00c"),
+      {"percent-encoded NUL in a block id",
+       get_request(kBase + "r/s/records/a/blocks/b%00c"),
        {404}},
       {"unknown method", "FOO /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", {400}},
       {"unknown HTTP version", "GET /x HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n", {400}},
       {"negative Content-Length", put + "Content-Length: -5\r\n\r\n", {}},
-      {"Content-Length beyond 64 bits", put + "Content-Length: 99999999999999999999999\r\n\r\n",
+      {"Content-Length beyond 64 bits",
+       put + "Content-Length: 99999999999999999999999\r\n\r\n",
        {}},
       {"two Content-Length headers", put + "Content-Length: 2\r\nContent-Length: 40\r\n\r\n{}", {}},
       {"chunk size beyond 64 bits",
-       put + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\nabc\r\n", {}},
+       put + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\nabc\r\n",
+       {}},
       {"bare CR inside a header value", get_request("/x", "X-A: a\rb\r\n"), {404}},
-      {"int query value beyond int", get_request(kBase + "r/s/records?limit-range=99999999999"),
+      {"int query value beyond int",
+       get_request(kBase + "r/s/records?limit-range=99999999999"),
        {500}},
       {"empty query names and values", get_request(kBase + "r/s/records?=&&&==="), {200}},
       {"body that is not JSON", put + "Content-Length: 5\r\n\r\n{\"a\":", {400}},
@@ -269,9 +276,9 @@ TEST(HostileInput, UnfinishedRequestsAreClosedAndOthersServed) {
     std::this_thread::sleep_for(500ms);
   }
   for (size_t i = 0; i < peers.size(); ++i) {
-    EXPECT_TRUE(closed[i]) << peers[i].name << ": still open after "
-                           << std::chrono::duration_cast<std::chrono::seconds>(kHeaderTimeoutBound).count()
-                           << " s";
+    EXPECT_TRUE(closed[i])
+        << peers[i].name << ": still open after "
+        << std::chrono::duration_cast<std::chrono::seconds>(kHeaderTimeoutBound).count() << " s";
     if (closed[i]) std::printf("%s: closed after %.1f s\n", peers[i].name, closed_after[i]);
   }
   EXPECT_GT(served, 0);
@@ -293,7 +300,8 @@ TEST(HostileInput, IdentifiersCannotChangeStatements) {
   udsf_test::Sql sql;
   sql.exec("CREATE TABLE `" + r + "`.`s` (`RECORD_ID` varchar(32), `k` varchar(32))");
   sql.exec("INSERT INTO `" + r + "`.`s` VALUES ('rec-a', 'one')");
-  sql.exec("CREATE TABLE `_" + r + "`.`_s` (`imsi` varchar(32), `OPc` varchar(64), `_key` varchar(64))");
+  sql.exec("CREATE TABLE `_" + r +
+           "`.`_s` (`imsi` varchar(32), `OPc` varchar(64), `_key` varchar(64))");
   sql.exec("INSERT INTO `_" + r + "`.`_s` VALUES ('i1', 'opc1', 'key1')");
   sql.exec("CREATE TABLE `" + canary.name() + "`.`t` (`c` varchar(32))");
 
@@ -313,8 +321,8 @@ TEST(HostileInput, IdentifiersCannotChangeStatements) {
       {"realm that closes its quote", "GET", r + "`;" + drop + "/s/records/rec-a", "", 404, ""},
       {"storage that closes its quote", "GET", r + "/s`;" + drop + "/records/rec-a", "", 404, ""},
       {"quotes in the storage", "GET", r + "/s'\"/records/rec-a", "", 404, ""},
-      {"record id that tries to widen the match", "GET", r + "/s/records/x'%20OR%20'1'='1", "",
-       200, "null"},
+      {"record id that tries to widen the match", "GET", r + "/s/records/x'%20OR%20'1'='1", "", 200,
+       "null"},
       {"record id with quotes and backticks", "GET", r + "/s/records/rec-a`'\"", "", 200, "null"},
       {"record id with format directives", "GET", r + "/s/records/%s%n%s%n", "", 200, "null"},
       {"record id of 65+ characters", "GET", r + "/s/records/" + hostile_long('r'), "", 200,
@@ -334,8 +342,8 @@ TEST(HostileInput, IdentifiersCannotChangeStatements) {
       {"the plain record read still works", "GET", r + "/s/records/rec-a", "", 200,
        "{\"RECORD_ID\":\"rec-a\",\"k\":\"one\"}"},
       {"write with hostile storage, tag and key names", "PUT", r + "/t`x'\"/records/a",
-       R"({"meta":{"tags":{"a`b":["v"],"q'\"":["w"]}},"blocks":[{"%s%n":"x","k`); --":"y"}]})",
-       201, ""},
+       R"({"meta":{"tags":{"a`b":["v"],"q'\"":["w"]}},"blocks":[{"%s%n":"x","k`); --":"y"}]})", 201,
+       ""},
       {"write with a tag name of 65+ characters", "PUT", r + "/t2/records/a",
        R"({"meta":{"tags":{")" + hostile_long('t') + R"(":["v"]}}})", 400, ""},
       {"write with a NUL in a tag name", "PUT", r + "/t3/records/a",
@@ -349,8 +357,9 @@ TEST(HostileInput, IdentifiersCannotChangeStatements) {
     auto client = udsf_test::client(server->port);
     client.set_url_encode(false);
     const std::string path = kBase + c.path;
-    auto res = std::string(c.method) == "GET" ? client.Get(path.c_str())
-                                              : client.Put(path.c_str(), c.body, "application/json");
+    auto res = std::string(c.method) == "GET"
+                   ? client.Get(path.c_str())
+                   : client.Put(path.c_str(), c.body, "application/json");
     ASSERT_TRUE(res) << c.name << ": " << httplib::to_string(res.error());
     EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
     if (!c.reply.empty()) {
@@ -368,10 +377,10 @@ TEST(HostileInput, IdentifiersCannotChangeStatements) {
   EXPECT_EQ(sql.rows("SELECT COUNT(*) FROM `" + r + "`.`s`"),
             (std::vector<udsf_test::Row>{{std::string("1")}}));
   const auto tables = sql.rows("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
-                               "TABLE_SCHEMA = '" + r + "' ORDER BY TABLE_NAME");
-  EXPECT_EQ(tables, (std::vector<udsf_test::Row>{{std::string("s")},
-                                                 {std::string("t4")},
-                                                 {std::string("t`x'\"")}}));
+                               "TABLE_SCHEMA = '" +
+                               r + "' ORDER BY TABLE_NAME");
+  EXPECT_EQ(tables, (std::vector<udsf_test::Row>{
+                        {std::string("s")}, {std::string("t4")}, {std::string("t`x'\"")}}));
 }
 
 } // namespace

@@ -30,7 +30,8 @@ TEST(Secrets, NoPasswordValueOrKeyMaterialInOutputOrLogs) {
   udsf_test::Sql sql;
   const std::string opc = "opc-material-5c1e0a9b77d2";
   const std::string key = "key-material-e83f41c6a0b9";
-  sql.exec("CREATE TABLE `" + blocks_db + "`.`_s` (`imsi` varchar(32), `OPc` varchar(64), `_key` varchar(64))");
+  sql.exec("CREATE TABLE `" + blocks_db +
+           "`.`_s` (`imsi` varchar(32), `OPc` varchar(64), `_key` varchar(64))");
   sql.exec("INSERT INTO `" + blocks_db + "`.`_s` VALUES ('imsi-1', '" + opc + "', '" + key + "')");
 
   auto server = udsf_test::start_server({"-o", "-r"});
@@ -44,11 +45,13 @@ TEST(Secrets, NoPasswordValueOrKeyMaterialInOutputOrLogs) {
     secrets.push_back(block);
     const std::string body = R"({"meta":{"tags":{"RECORD_ID":["rec-)" + std::to_string(i) +
                              R"("],"t":[")" + tag + R"("]}},"blocks":[{"k":")" + block + R"("}]})";
-    auto put = udsf_test::client(server->port).Put((base + "/s/records/rec-" + std::to_string(i)).c_str(),
-                                                   body, "application/json");
+    auto put =
+        udsf_test::client(server->port)
+            .Put((base + "/s/records/rec-" + std::to_string(i)).c_str(), body, "application/json");
     ASSERT_TRUE(put);
     ASSERT_EQ(put->status, 201) << put->body;
-    auto get = udsf_test::client(server->port).Get((base + "/s/records/rec-" + std::to_string(i)).c_str());
+    auto get =
+        udsf_test::client(server->port).Get((base + "/s/records/rec-" + std::to_string(i)).c_str());
     ASSERT_TRUE(get);
     ASSERT_EQ(get->status, 200);
     EXPECT_NE(get->body.find(tag), std::string::npos) << "the read must return what was written";
@@ -58,15 +61,17 @@ TEST(Secrets, NoPasswordValueOrKeyMaterialInOutputOrLogs) {
   const std::string misfit = "misfit-value-27aa";
   secrets.push_back(too_long);
   secrets.push_back(misfit);
-  auto refused = udsf_test::client(server->port).Put(
-      (base + "/s/records/x").c_str(),
-      R"({"meta":{"tags":{"RECORD_ID":["x"],"t":[")" + too_long + R"("]}},"blocks":[{"k":"v"}]})",
-      "application/json");
+  auto refused = udsf_test::client(server->port)
+                     .Put((base + "/s/records/x").c_str(),
+                          R"({"meta":{"tags":{"RECORD_ID":["x"],"t":[")" + too_long +
+                              R"("]}},"blocks":[{"k":"v"}]})",
+                          "application/json");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 400);
-  auto misfit_write = udsf_test::client(server->port).Put(
-      (base + "/s/records/x").c_str(), R"({"meta":{"tags":{"other":[")" + misfit + R"("]}}})",
-      "application/json");
+  auto misfit_write =
+      udsf_test::client(server->port)
+          .Put((base + "/s/records/x").c_str(),
+               R"({"meta":{"tags":{"other":[")" + misfit + R"("]}}})", "application/json");
   ASSERT_TRUE(misfit_write);
   EXPECT_EQ(misfit_write->status, 400);
 
@@ -75,10 +80,12 @@ TEST(Secrets, NoPasswordValueOrKeyMaterialInOutputOrLogs) {
     auto res = udsf_test::client(server->port).Get((base + path).c_str());
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << path;
-    EXPECT_TRUE(res->body.find(opc) != std::string::npos || res->body.find(key) != std::string::npos)
+    EXPECT_TRUE(res->body.find(opc) != std::string::npos ||
+                res->body.find(key) != std::string::npos)
         << path << ": " << res->body;
   }
-  auto missing = udsf_test::client(server->port).Get((base + "/s/records/imsi-1/blocks/nope").c_str());
+  auto missing =
+      udsf_test::client(server->port).Get((base + "/s/records/imsi-1/blocks/nope").c_str());
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
 

@@ -86,13 +86,16 @@ TEST(Soak, MixedLoadKeepsServingWithoutLossOrLeaks) {
 #if defined(__SANITIZE_ADDRESS__)
   // udsfd inherits this; a small quarantine keeps its memory from growing by design.
   const char *old = std::getenv("ASAN_OPTIONS");
-  setenv("ASAN_OPTIONS",
-         ((old != nullptr ? std::string(old) + ":" : std::string()) + "quarantine_size_mb=8").c_str(), 1);
+  setenv(
+      "ASAN_OPTIONS",
+      ((old != nullptr ? std::string(old) + ":" : std::string()) + "quarantine_size_mb=8").c_str(),
+      1);
 #endif
   udsf_test::Realm realm("soak");
   const std::string r = realm.name();
   udsf_test::Sql sql;
-  sql.exec("CREATE TABLE `_" + r + "`.`_s` (`imsi` varchar(32), `OPc` varchar(64), `_key` varchar(64))");
+  sql.exec("CREATE TABLE `_" + r +
+           "`.`_s` (`imsi` varchar(32), `OPc` varchar(64), `_key` varchar(64))");
   for (int i = 0; i < 10; ++i) {
     sql.exec("INSERT INTO `_" + r + "`.`_s` VALUES ('imsi-" + std::to_string(i) + "', 'opc-" +
              std::to_string(i) + "', 'key-" + std::to_string(i) + "')");
@@ -108,8 +111,9 @@ TEST(Soak, MixedLoadKeepsServingWithoutLossOrLeaks) {
            R"("]}},"blocks":[{"k":"v-)" + id + R"("}]})";
   };
   {
-    auto first = udsf_test::client(server->port).Put((base + "/s/records/first").c_str(),
-                                                     body_of("first"), "application/json");
+    auto first =
+        udsf_test::client(server->port)
+            .Put((base + "/s/records/first").c_str(), body_of("first"), "application/json");
     ASSERT_TRUE(first);
     ASSERT_EQ(first->status, 201);
   }
@@ -131,51 +135,55 @@ TEST(Soak, MixedLoadKeepsServingWithoutLossOrLeaks) {
         int expected = 200;
         std::string what;
         const auto send = [&]() -> httplib::Result {
-        switch (op) {
-        case 0:
-        case 1:
-          what = "record write";
-          expected = 201;
-          return client.Put((base + "/s/records/" + id).c_str(), body_of(id), "application/json");
-        case 2:
-          what = "record read";
-          return client.Get((base + "/s/records/" +
-                             (written[t].empty() ? std::string("first") : written[t].back()))
-                                .c_str());
-        case 3:
-          what = "block read";
-          return client.Get((base + "/s/records/imsi-" + std::to_string(n % 10) + "/blocks/OPc").c_str());
-        case 4:
-          what = "block list";
-          return client.Get((base + "/s/records/imsi-" + std::to_string(n % 10) + "/blocks").c_str());
-        case 5:
-          what = "fixed reply";
-          return n % 2 ? client.Get((base + "/s/records/x/meta").c_str())
-                      : client.Get((base + "/s/meta-schemas/m").c_str());
-        case 6:
-          what = "malformed body";
-          expected = 400;
-          return client.Put((base + "/s/records/" + id).c_str(), "{\"meta\":", "application/json");
-        case 7:
-          what = "write that does not fit the table";
-          expected = 400;
-          return client.Put((base + "/s/records/" + id).c_str(),
-                           R"({"meta":{"tags":{"nope":["x"]}}})", "application/json");
-        case 8:
-          what = "unmatched route";
-          expected = 404;
-          return n % 2 ? client.Get("/nudsf-dr/v1/nothing/here")
-                      : client.Post((base + "/s/records/x").c_str(), "{}", "application/json");
-        default:
-          what = "read of a missing table";
-          expected = 404;
-          return client.Get((base + "/missing/records/x").c_str());
-        }
+          switch (op) {
+          case 0:
+          case 1:
+            what = "record write";
+            expected = 201;
+            return client.Put((base + "/s/records/" + id).c_str(), body_of(id), "application/json");
+          case 2:
+            what = "record read";
+            return client.Get((base + "/s/records/" +
+                               (written[t].empty() ? std::string("first") : written[t].back()))
+                                  .c_str());
+          case 3:
+            what = "block read";
+            return client.Get(
+                (base + "/s/records/imsi-" + std::to_string(n % 10) + "/blocks/OPc").c_str());
+          case 4:
+            what = "block list";
+            return client.Get(
+                (base + "/s/records/imsi-" + std::to_string(n % 10) + "/blocks").c_str());
+          case 5:
+            what = "fixed reply";
+            return n % 2 ? client.Get((base + "/s/records/x/meta").c_str())
+                         : client.Get((base + "/s/meta-schemas/m").c_str());
+          case 6:
+            what = "malformed body";
+            expected = 400;
+            return client.Put((base + "/s/records/" + id).c_str(),
+                              "{\"meta\":", "application/json");
+          case 7:
+            what = "write that does not fit the table";
+            expected = 400;
+            return client.Put((base + "/s/records/" + id).c_str(),
+                              R"({"meta":{"tags":{"nope":["x"]}}})", "application/json");
+          case 8:
+            what = "unmatched route";
+            expected = 404;
+            return n % 2 ? client.Get("/nudsf-dr/v1/nothing/here")
+                         : client.Post((base + "/s/records/x").c_str(), "{}", "application/json");
+          default:
+            what = "read of a missing table";
+            expected = 404;
+            return client.Get((base + "/missing/records/x").c_str());
+          }
         };
         const httplib::Result res = send();
         ++requests;
         if (op <= 1 && res && res->status == 201) written[t].push_back(id);
-        if (op == 2 && res && res->status == 200 && res->body.find("\"RECORD_ID\"") == std::string::npos)
+        if (op == 2 && res && res->status == 200 &&
+            res->body.find("\"RECORD_ID\"") == std::string::npos)
           failures.add("record read without the record: " + res->body);
         if (!res) {
           failures.add(what + ": no reply (" + httplib::to_string(res.error()) + ")");
@@ -210,7 +218,8 @@ TEST(Soak, MixedLoadKeepsServingWithoutLossOrLeaks) {
   std::set<std::string> expected_ids = {"first"};
   for (const auto &ids : written) expected_ids.insert(ids.begin(), ids.end());
   std::multiset<std::string> stored;
-  for (const auto &row : sql.rows("SELECT `RECORD_ID` FROM `" + r + "`.`s`")) stored.insert(row[0].value_or(""));
+  for (const auto &row : sql.rows("SELECT `RECORD_ID` FROM `" + r + "`.`s`"))
+    stored.insert(row[0].value_or(""));
   EXPECT_EQ(stored.size(), expected_ids.size()) << "every 201 write is exactly one row";
   EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), expected_ids);
 

@@ -48,8 +48,8 @@ TEST(Startup, LogDestinationsFollowTheSwitches) {
     bool on_stdout;
     bool in_file;
   };
-  const Case cases[] = {{{"-o"}, true, false}, {{"-r"}, false, true}, {{}, false, false},
-                        {{"-o", "-r"}, true, true}};
+  const Case cases[] = {
+      {{"-o"}, true, false}, {{"-r"}, false, true}, {{}, false, false}, {{"-o", "-r"}, true, true}};
   for (const Case &c : cases) {
     auto server = udsf_test::start_server(c.args);
     ASSERT_TRUE(server);
@@ -93,10 +93,10 @@ TEST(Startup, RestartAppendsToTheLogFile) {
 TEST(Startup, FailuresEndWithStatusOneAndSayWhy) {
   struct Case {
     const char *name;
-    std::string config;  // empty: the file does not exist
+    std::string config; // empty: the file does not exist
     std::vector<std::string> log_args;
-    const char *log_line;   // expected on standard output when logging there
-    const char *err_start;  // expected on standard error without a log destination
+    const char *log_line;  // expected on standard output when logging there
+    const char *err_start; // expected on standard error without a log destination
   };
   const uint16_t sbi = udsf_test::free_port();
   const uint16_t closed_db = udsf_test::free_port();
@@ -106,13 +106,25 @@ TEST(Startup, FailuresEndWithStatusOneAndSayWhy) {
     return t.replace(at, 9, "999.1.1.1");
   }();
   const Case cases[] = {
-      {"refused database", config_with_db_port(sbi, closed_db), {"-o"},
-       "[udsf_app] [error] An error occurred while connecting to db: ", nullptr},
-      {"refused database, no log", config_with_db_port(sbi, closed_db), {}, nullptr,
-       "udsfd: cannot connect to the database: "},
-      {"missing configuration", "", {"-o"}, "[udsf_app] [error] I/O error while reading file ",
+      {"refused database",
+       config_with_db_port(sbi, closed_db),
+       {"-o"},
+       "[udsf_app] [error] An error occurred while connecting to db: ",
        nullptr},
-      {"missing configuration, no log", "", {}, nullptr,
+      {"refused database, no log",
+       config_with_db_port(sbi, closed_db),
+       {},
+       nullptr,
+       "udsfd: cannot connect to the database: "},
+      {"missing configuration",
+       "",
+       {"-o"},
+       "[udsf_app] [error] I/O error while reading file ",
+       nullptr},
+      {"missing configuration, no log",
+       "",
+       {},
+       nullptr,
        "udsfd: cannot load the configuration file "},
       {"unusable SBI address, no log", bad_addr, {}, nullptr, "udsfd: invalid SBI address: "},
   };

@@ -142,7 +142,8 @@ std::vector<std::string> Sql::columns(const std::string &db, const std::string &
     mysql_stmt_close(stmt);
     throw std::runtime_error("cannot run the column query");
   }
-  while (mysql_stmt_fetch(stmt) == 0) out.emplace_back(buf, std::min<unsigned long>(len, sizeof buf));
+  while (mysql_stmt_fetch(stmt) == 0)
+    out.emplace_back(buf, std::min<unsigned long>(len, sizeof buf));
   mysql_stmt_close(stmt);
   return out;
 }

@@ -89,7 +89,8 @@ TEST(Config, FailuresAreReportedWithTheirReason) {
       {"missing file", "", "[error] I/O error while reading file "},
       {"syntax error on line 7", "UDSF = {\n\n\n\n\n\n  INSTANCE_ID = ;\n};\n",
        "[error] Parse error at "},
-      {"no UDSF group", "OTHER = {};\n", "[error] SettingNotFoundException : .UDSF\n"},  // the library's path of a root child
+      {"no UDSF group", "OTHER = {};\n",
+       "[error] SettingNotFoundException : .UDSF\n"}, // the library's path of a root child
       {"no INTERFACES group", "UDSF = { MYSQL = {}; };\n",
        "[error] SettingNotFoundException : UDSF.INTERFACES\n"},
       {"no SBI group", "UDSF = { INTERFACES = {}; MYSQL = {}; };\n",
@@ -151,7 +152,8 @@ TEST(Config, DisplayHasEighteenLinesOnTheConfigurationsLogger) {
 }
 
 TEST(Config, ValuesOfAnotherKindLeaveTheDefault) {
-  Loaded l = load_text(R"(UDSF = { INSTANCE_ID = "3"; INTERFACES = { SBI = { PORT = "80"; IPV4_ADDRESS = 5; }; };
+  Loaded l = load_text(
+      R"(UDSF = { INSTANCE_ID = "3"; INTERFACES = { SBI = { PORT = "80"; IPV4_ADDRESS = 5; }; };
     MYSQL = { MYSQL_PORT = "3306"; MYSQL_USER = 1; }; };
 )");
   ASSERT_EQ(l.result, 0);
@@ -178,9 +180,9 @@ TEST(Config, ReadTakesTheInterfaceAddress) {
       {" read", "lo", 0, " read"},
   };
   for (const Case &c : cases) {
-    Loaded l = load_text(std::string("UDSF = { INTERFACES = { SBI = { INTERFACE_NAME = \"") +
-                         c.ifname + "\"; IPV4_ADDRESS = \"" + c.ipv4 +
-                         "\"; PORT = 9; }; }; MYSQL = {}; };\n");
+    Loaded l =
+        load_text(std::string("UDSF = { INTERFACES = { SBI = { INTERFACE_NAME = \"") + c.ifname +
+                  "\"; IPV4_ADDRESS = \"" + c.ipv4 + "\"; PORT = 9; }; }; MYSQL = {}; };\n");
     EXPECT_EQ(l.result, c.result) << c.ipv4 << " " << c.ifname;
     EXPECT_EQ(l.cfg.sbi.ipv4, c.address) << c.ipv4 << " " << c.ifname;
     if (c.result == 0 && std::string(c.ipv4) == "read") {

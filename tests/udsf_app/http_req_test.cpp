@@ -45,8 +45,9 @@ size_t OpenFdCount() {
 }
 
 std::string Head(const std::string &method, const std::string &target, const std::string &host) {
-  return method + " " + target + " HTTP/1.1\r\nAccept: */*\r\nUser-Agent: PostmanRuntime/7.28.0\r\n" +
-         "Host: " + host + "\r\nConnection: keep-alive\r\n";
+  return method + " " + target +
+         " HTTP/1.1\r\nAccept: */*\r\nUser-Agent: PostmanRuntime/7.28.0\r\n" + "Host: " + host +
+         "\r\nConnection: keep-alive\r\n";
 }
 
 std::string Request(const std::string &method, const std::string &target, const std::string &host,
@@ -81,8 +82,8 @@ std::string Request(const std::string &method, const std::string &target, const 
   while (pos < out.size() && out[pos] >= '0' && out[pos] <= '9') ++pos;
   if (pos == digits) return ::testing::AssertionFailure() << "no line number in: " << out;
   if (out.substr(pos) != text)
-    return ::testing::AssertionFailure() << "text [" << out.substr(pos) << "] expected [" << text
-                                         << "]";
+    return ::testing::AssertionFailure()
+           << "text [" << out.substr(pos) << "] expected [" << text << "]";
   return ::testing::AssertionSuccess();
 }
 
@@ -160,7 +161,7 @@ TEST_F(HttpReqTest, UrlParts) {
 
 struct RequestCase {
   const char *method;
-  const char *rest;   // appended to http://127.0.0.1:<port>
+  const char *rest; // appended to http://127.0.0.1:<port>
   const char *body;
   const char *target; // expected request target
 };
@@ -318,8 +319,8 @@ TEST_F(HttpReqTest, PeerClosedKeptSocketGivesFlagsLineAndNewConnection) {
 TEST_F(HttpReqTest, SilentPeerEndsWithinTheBound) {
   HttpPeer peer(Mode::Silent);
   const std::string url = peer.url("/s");
-  auto call = std::async(std::launch::async,
-                         [&] { return m_client.HttpGet(url.c_str(), m_reply.data()); });
+  auto call =
+      std::async(std::launch::async, [&] { return m_client.HttpGet(url.c_str(), m_reply.data()); });
   // Far above the 3-second wait; only a missing bound gets here.
   ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(call.get(), 0);

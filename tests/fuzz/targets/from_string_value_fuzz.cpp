@@ -19,8 +19,7 @@ using org::quillfen::server::helpers::fromStringValue;
 
 // Leaves the target alone on failure; a number that does not fit may throw
 // std::out_of_range on purpose (the handler turns it into 500 "stoi").
-template <typename T>
-bool convert(const std::string &text, T &value, const T sentinel) {
+template <typename T> bool convert(const std::string &text, T &value, const T sentinel) {
   value = sentinel;
   bool ok = false;
   try {
@@ -34,8 +33,7 @@ bool convert(const std::string &text, T &value, const T sentinel) {
 }
 
 // The integer forms must agree with the C library that std::sto* stand on.
-template <typename T>
-void check_integer(const std::string &text, long min, long max) {
+template <typename T> void check_integer(const std::string &text, long min, long max) {
   T value{};
   const bool ok = convert<T>(text, value, T{42});
   errno = 0;

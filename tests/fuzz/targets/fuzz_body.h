@@ -14,8 +14,7 @@
 // not read back to the same writing.
 namespace udsf_fuzz {
 
-template <typename Body>
-int read_body(const uint8_t *data, size_t size) {
+template <typename Body> int read_body(const uint8_t *data, size_t size) {
   const std::string text(reinterpret_cast<const char *>(data), size);
   try {
     Body body;
