@@ -8,15 +8,11 @@ using impl_test::record_path;
 
 namespace {
 
-class BlockStorage : public ::testing::Test {
+class BlockStorage : public impl_test::ServerSuite<BlockStorage> {
 protected:
-  static void SetUpTestSuite() {
-    if (udsf_test::db_available()) server = udsf_test::start_server();
-  }
-  static void TearDownTestSuite() { server.reset(); }
   void SetUp() override {
-    REQUIRE_DB();
-    ASSERT_NE(server, nullptr);
+    impl_test::ServerSuite<BlockStorage>::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     realm = std::make_unique<impl_test::Realm>();
     // The block table of storage s, and a record table of the same names that
     // the block reads must never look at.
@@ -39,12 +35,9 @@ protected:
     return record_path(realm->name(), "s", record) + "/blocks";
   }
 
-  static std::unique_ptr<udsf_test::Server> server;
   std::unique_ptr<impl_test::Realm> realm;
   udsf_test::Sql sql;
 };
-
-std::unique_ptr<udsf_test::Server> BlockStorage::server;
 
 } // namespace
 

@@ -10,17 +10,8 @@ using udsf_test::Row;
 
 namespace {
 
-class RecordStorage : public ::testing::Test {
+class RecordStorage : public impl_test::ServerSuite<RecordStorage> {
 protected:
-  static void SetUpTestSuite() {
-    if (udsf_test::db_available()) server = udsf_test::start_server();
-  }
-  static void TearDownTestSuite() { server.reset(); }
-  void SetUp() override {
-    REQUIRE_DB();
-    ASSERT_NE(server, nullptr);
-  }
-
   httplib::Result put(const std::string &realm, const std::string &storage,
                       const std::string &body) {
     return impl_test::raw_client(server->port)
@@ -31,11 +22,8 @@ protected:
     return impl_test::raw_client(server->port).Get(record_path(realm, storage, record));
   }
 
-  static std::unique_ptr<udsf_test::Server> server;
   udsf_test::Sql sql;
 };
-
-std::unique_ptr<udsf_test::Server> RecordStorage::server;
 
 const char *kExample = R"({"meta":{"tags":{"b":["y","x"],"a":["z"]}},)"
                        R"("blocks":[{"k2":"two","k1":"one"},{"k3":"three"}]})";

@@ -18,6 +18,21 @@ struct Realm : udsf_test::Realm {
   Realm() : udsf_test::Realm("udsf_impl") {}
 };
 
+// A test suite sharing one running udsfd; each suite type gets its own.
+template <typename Suite> class ServerSuite : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (udsf_test::db_available()) server = udsf_test::start_server();
+  }
+  static void TearDownTestSuite() { server.reset(); }
+  void SetUp() override {
+    if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
+    ASSERT_NE(server, nullptr);
+  }
+
+  static inline std::unique_ptr<udsf_test::Server> server;
+};
+
 inline const std::string kBase = "/nudsf-dr/v1";
 
 inline std::string record_path(const std::string &realm, const std::string &storage,
