@@ -26,6 +26,27 @@ namespace {
   terminateProcess(1);
 }
 
+// Applied once; the client library keeps them for every reconnect too.
+void set_connection_options(MYSQL *mysql) {
+  // A restarted database server must not leave every later request failing; the
+  // storage operations repeat only their database switch after a reconnect.
+  my_bool reconnect = 1;
+  mysql_options(mysql, MYSQL_OPT_RECONNECT, &reconnect);
+  // While the server is away, each reconnect attempt gives up soon enough for a prompt 503.
+  unsigned int connect_timeout = 2;
+  mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+  // A server that stops answering must not hold the connection lock, and with it
+  // both workers, for ever. The slowest honest read takes milliseconds.
+  unsigned int io_timeout = 2;
+  mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &io_timeout);
+  mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
+  // Strict whatever the server's default, so a value that does not fit is refused,
+  // never cut or mangled. Run again by every reconnect.
+  mysql_options(mysql, MYSQL_INIT_COMMAND,
+                "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), "
+                "'STRICT_ALL_TABLES')");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -61,14 +82,12 @@ int main(int argc, char **argv) {
 
   static MYSQL mysql;
   static std::mutex connection_mutex;
-  mysql_init(&mysql);
-  // A restarted database server must not leave every later request failing; the
-  // storage operations repeat only their database switch after a reconnect.
-  my_bool reconnect = 1;
-  mysql_options(&mysql, MYSQL_OPT_RECONNECT, &reconnect);
-  // While the server is away, each reconnect attempt gives up soon enough for a prompt 503.
-  unsigned int connect_timeout = 2;
-  mysql_options(&mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+  if (mysql_init(&mysql) == nullptr) {
+    Logger::udsf_app()->error("An error occurred while connecting to db: %s",
+                              "the client library cannot be initialised");
+    failStartup("cannot connect to the database: the client library cannot be initialised");
+  }
+  set_connection_options(&mysql);
   if (!mysql_real_connect(&mysql, udsf_cfg.mysql.server.c_str(), udsf_cfg.mysql.user.c_str(),
                           udsf_cfg.mysql.password.c_str(), udsf_cfg.mysql.db.c_str(),
                           udsf_cfg.mysql.port, nullptr, 0)) {
