@@ -1,6 +1,10 @@
-// The ceiling for udsfd's database operations: the same statements, in the same order
+// udsfd's database operations without udsfd: the same statements, in the same order
 // and through the same client calls, over one connection that N threads share under
 // one mutex, as udsfd's two workers do. Nothing else: no HTTP, no JSON, no logging.
+// With --threads 1 the statements go back to back with no one waiting: the connection's
+// own capacity, which no server over that one connection can exceed. With more threads
+// the mutex is unfair (a thread re-takes it while others starve), so those figures are
+// not a limit a server that answers every client can reach.
 //
 //   db_baseline --op write|read|block|blocklist --threads N --seconds S
 //               --db NAME --table NAME --key VALUE [--column NAME]
@@ -38,6 +42,11 @@ std::string quote(const std::string &name) {
   return out + "`";
 }
 
+// The byte-exact id comparison udsfd's reads use.
+std::string exact(const std::string &quoted_column) {
+  return "CONVERT(" + quoted_column + " USING utf8mb4) COLLATE utf8mb4_nopad_bin = ?";
+}
+
 // What udsfd's record write stores: three tags (RECORD_ID among them), then one block of four keys.
 const std::vector<std::string> kWriteColumns = {"RECORD_ID", "nfType", "plmnId", "apn",
                                                 "imsi",      "msisdn", "state"};
@@ -60,13 +69,13 @@ public:
     m_create = "CREATE TABLE IF NOT EXISTS " + quote(s.table) + " (" + typed + ")";
     m_insert = "INSERT INTO " + quote(s.table) + " (" + cols + ") VALUES (" + marks + ")";
     if (s.op == "read")
-      m_select = "SELECT * FROM " + quote(s.table) + " WHERE " + quote("RECORD_ID") + " = ?";
+      m_select = "SELECT * FROM " + quote(s.table) + " WHERE " + exact(quote("RECORD_ID"));
     else if (s.op == "block")
       m_select = "SELECT " + quote(s.column) + " FROM " + quote(s.table) + " WHERE " +
-                 quote("imsi") + " = ?";
+                 exact(quote("imsi"));
     else
       m_select = "SELECT " + quote("OPc") + ", " + quote("_key") + " FROM " + quote(s.table) +
-                 " WHERE " + quote("imsi") + " = ?";
+                 " WHERE " + exact(quote("imsi"));
   }
 
   // One operation; false (with a message on standard error) when a step failed.
