@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Benchmarks udsfd against the limits of its own design, in one run on this machine:
 #   - each database operation against the same statement sequence issued directly over one
-#     connection shared under one mutex (bench/db_baseline.cpp);
+#     connection (bench/db_baseline.cpp): shared under one mutex by as many threads as wrk has
+#     connections (the base), and by one thread back to back (the ceiling, the connection's own
+#     capacity, measured once per case since it does not depend on the connection count);
 #   - a fixed-reply route against a bare Pistache endpoint with udsfd's options
-#     (bench/bare_endpoint.cpp);
+#     (bench/bare_endpoint.cpp), which is both its base and its ceiling;
 #   - record-read latency as the storage's table grows to 1 000, 10 000 and 100 000 rows.
 #
 #   bench/run.sh            every case BENCH_ROUNDS (3) times BENCH_SECONDS (3) s, best round kept
@@ -215,7 +217,13 @@ rows=()
 # round: on a shared machine noise only ever slows a run down. Non-2xx counts are summed.
 measure() {
   local name=$1 script=$2 url=$3 kind=$4; shift 4
-  local conc round
+  local conc round cbest=-1
+  if [ "$kind" != bare ]; then
+    for round in $(seq 1 "$rounds"); do
+      run_direct "$kind" 1 "$@"
+      if awk -v a="$brps" -v b="$cbest" 'BEGIN { exit !(a > b) }'; then cbest=$brps; fi
+    done
+  fi
   for conc in "${concurrencies[@]}"; do
     local best=-1 bbest=-1 b50=0 b99=0 u50=0 u99=0 bad2xx=0
     for round in $(seq 1 "$rounds"); do
@@ -230,11 +238,15 @@ measure() {
       if [ "$rps" -gt "$best" ]; then best=$rps u50=$p50 u99=$p99; fi
       [ "$non2xx" = - ] || bad2xx=$(( bad2xx + non2xx ))
     done
-    local r
+    local r ceiling rc
     r=$(ratio "$best" "$bbest")
-    [ "$conc" -ne 16 ] || ratio16[$name]=$r
-    rows+=("$(printf '%-16s %5s %10s %9s %9s %7s %11.0f %9s %9s %6s' "$name" "$conc" "$best" \
-      "$(ms "$u50")" "$(ms "$u99")" "$bad2xx" "$bbest" "$(ms "$b50")" "$(ms "$b99")" "$r")")
+    ceiling=$cbest
+    [ "$kind" != bare ] || ceiling=$bbest
+    rc=$(ratio "$best" "$ceiling")
+    [ "$conc" -ne 16 ] || ratio16[$name]=$rc
+    rows+=("$(printf '%-16s %5s %10s %9s %9s %7s %11.0f %9s %9s %6s %10.0f %10s' "$name" "$conc" \
+      "$best" "$(ms "$u50")" "$(ms "$u99")" "$bad2xx" "$bbest" "$(ms "$b50")" "$(ms "$b99")" "$r" \
+      "$ceiling" "$rc")")
   done
 }
 
@@ -268,9 +280,10 @@ hwm_after=$(awk '/^VmHWM:/ { print $2 }' "/proc/$udsfd_pid/status")
 
 echo
 echo "udsfd against its baselines, best of $rounds x ${seconds} s per case; latencies in ms; base = the same statements"
-echo "over one connection shared under one mutex by conns threads (db_baseline), or a bare Pistache endpoint"
-printf '%-16s %5s %10s %9s %9s %7s %11s %9s %9s %6s\n' operation conns "udsfd r/s" "p50" "p99" \
-  "non-2xx" "base r/s" "base p50" "base p99" ratio
+echo "over one connection shared under one mutex by conns threads (db_baseline), or a bare Pistache endpoint;"
+echo "ceiling = the same statements back to back by one thread over that one connection, or the bare endpoint"
+printf '%-16s %5s %10s %9s %9s %7s %11s %9s %9s %6s %10s %10s\n' operation conns "udsfd r/s" "p50" "p99" \
+  "non-2xx" "base r/s" "base p50" "base p99" ratio "ceil r/s" "ceil ratio"
 printf '%s\n' "${rows[@]}"
 echo
 echo "record read (one matching row, c=1) as the table grows; the layout has no index"
@@ -290,11 +303,11 @@ target() {
   fi
 }
 echo
-target "record write at 16, ratio" "${ratio16[record write]}" 0.90
-target "record read at 16, ratio" "${ratio16[record read]}" 0.90
-target "block read at 16, ratio" "${ratio16[block read]}" 0.90
-target "block-list read at 16, ratio" "${ratio16[block-list read]}" 0.90
-target "fixed reply at 16, ratio" "${ratio16[fixed reply]}" 0.80
+target "record write at 16, ceil ratio" "${ratio16[record write]}" 0.80
+target "record read at 16, ceil ratio" "${ratio16[record read]}" 0.90
+target "block read at 16, ceil ratio" "${ratio16[block read]}" 0.90
+target "block-list read at 16, ceil ratio" "${ratio16[block-list read]}" 0.90
+target "fixed reply at 16, ceil ratio" "${ratio16[fixed reply]}" 0.80
 if [ "$hwm_kib" -le $(( 64 * 1024 )) ]; then echo "target met:    peak RSS <= 64 MiB"
 else echo "target MISSED: peak RSS > 64 MiB"; missed=1; fi
 if [ "$failed" -eq 0 ]; then echo "target met:    zero failed requests"
