@@ -77,6 +77,14 @@ std::string quoted_list(const std::vector<std::string> &names, const char *suffi
   return out;
 }
 
+// Ids must match byte for byte: the default collations ignore case, accents and
+// trailing blanks, which would hand one subscriber another's rows. Converting
+// first makes this hold for tables of any character set made from outside too.
+std::string exact_match(const std::string &key_column) {
+  return "CONVERT(" + quote_identifier(key_column) +
+         " USING utf8mb4) COLLATE utf8mb4_nopad_bin = ?";
+}
+
 void print_line(const char *format, const char *text) {
   std::printf(format, text);
   std::fflush(stdout);
@@ -242,7 +250,7 @@ DbRows DbAccess::select_rows(const std::vector<std::string> &columns, const std:
                              const std::string &key_column, const std::string &key) {
   const std::string sql =
       "SELECT " + (columns.empty() ? std::string("*") : quoted_list(columns, "")) + " FROM " +
-      quote_identifier(table) + " WHERE " + quote_identifier(key_column) + " = ?";
+      quote_identifier(table) + " WHERE " + exact_match(key_column);
   prepare_and_execute(Step::select, sql, {key});
 
   my_bool update_max_length = 1;

@@ -1,5 +1,9 @@
 #include "RecordCRUDApiImpl.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
 #include "DbAccess.h"
 #include "JsonReply.h"
 #include "PatchItem.h"
@@ -10,6 +14,28 @@
 namespace org::quillfen::server::api {
 
 using Pistache::Http::Code;
+
+namespace {
+
+enum class Access { read, write };
+
+// The database server's own schemas hold its accounts and rights, and the "_"
+// block layout comes from outside: a broad grant must not let a client reach
+// them through this server. Refused before any statement and without the lock.
+void check_realm(const std::string &realm, Access access) {
+  static constexpr std::string_view kServerSchemas[] = {"mysql", "information_schema",
+                                                        "performance_schema", "sys"};
+  const auto same_letters = [&realm](std::string_view schema) {
+    return std::equal(realm.begin(), realm.end(), schema.begin(), schema.end(),
+                      [](unsigned char a, unsigned char b) { return std::tolower(a) == b; });
+  };
+  if (std::any_of(std::begin(kServerSchemas), std::end(kServerSchemas), same_letters))
+    throw Pistache::Http::HttpError(Code::Forbidden, "realm not allowed");
+  if (access == Access::write && !realm.empty() && realm.front() == '_')
+    throw Pistache::Http::HttpError(Code::Forbidden, "realm not allowed");
+}
+
+} // namespace
 
 RecordCRUDApiImpl::RecordCRUDApiImpl(std::shared_ptr<Pistache::Rest::Router> rtr, MYSQL *connection,
                                      std::mutex &connection_mutex)
@@ -23,6 +49,7 @@ void RecordCRUDApiImpl::create_or_modify_record(
     const std::optional<bool> & /*getPrevious*/,
     const std::optional<std::string> & /*supportedFeatures*/,
     Pistache::Http::ResponseWriter &response) {
+  check_realm(realmId, Access::write);
   // Tag columns first, then the first block's keys; both maps are already in byte order.
   std::vector<std::string> columns;
   std::vector<DbValue> values;
@@ -73,6 +100,7 @@ void RecordCRUDApiImpl::get_record(const std::string &realmId, const std::string
                                    const std::optional<Pistache::Http::Header::Raw> &,
                                    const std::optional<std::string> &,
                                    Pistache::Http::ResponseWriter &response) {
+  check_realm(realmId, Access::read);
   DbRows rows;
   {
     DbAccess db(connection, connection_mutex);

@@ -94,6 +94,38 @@ TEST_F(BlockStorage, FailedStepsAnswer) {
   }
 }
 
+// The block tables come from outside with whatever collation they have; the
+// imsi still matches byte for byte in both reads.
+TEST_F(BlockStorage, ImsiMatchesByteForByte) {
+  const std::string table = q(realm->blocks.name()) + "._ci";
+  sql.exec("CREATE TABLE " + table +
+           " (imsi varchar(16), b varchar(32), OPc varchar(32), _key varchar(32)) "
+           "CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
+  sql.exec("INSERT INTO " + table +
+           " VALUES ('Alice', 'b-upper', 'o1', 'k1'), ('alice', 'b-lower', 'o2', 'k2'), "
+           "('\xC3\xA9', 'b-accent', 'o3', 'k3'), ('e ', 'b-blank', 'o4', 'k4')");
+  const std::string base = record_path(realm->name(), "ci", "");
+  const struct {
+    const char *imsi, *block, *list;
+  } cases[] = {
+      {"Alice", R"({"b":"b-upper"})", R"({"OPc":"o1","_key":"k1"})"},
+      {"alice", R"({"b":"b-lower"})", R"({"OPc":"o2","_key":"k2"})"},
+      {"\xC3\xA9", R"({"b":"b-accent"})", R"({"OPc":"o3","_key":"k3"})"},
+      {"e", "null", "null"},
+      {"ALICE", "null", "null"},
+  };
+  for (const auto &c : cases) {
+    auto res = get(base + c.imsi + "/blocks/b");
+    ASSERT_TRUE(res) << c.imsi;
+    EXPECT_EQ(res->status, 200) << c.imsi;
+    EXPECT_EQ(res->body, c.block) << c.imsi;
+    res = get(base + c.imsi + "/blocks");
+    ASSERT_TRUE(res) << c.imsi;
+    EXPECT_EQ(res->status, 200) << c.imsi;
+    EXPECT_EQ(res->body, c.list) << c.imsi;
+  }
+}
+
 // The endpoint cannot send more than 32768 bytes; such a reply becomes a 500.
 TEST_F(BlockStorage, ReplyTooLargeIs500) {
   const std::string blocks = q(realm->blocks.name()) + "._s";
@@ -116,7 +148,9 @@ TEST_F(BlockStorage, KeyMaterialNeverReachesTheOutput) {
   const std::string out = server->proc->out();
   EXPECT_NE(out.find("------------USE " + q("_" + realm->name()) + "------------------\n"),
             std::string::npos);
-  EXPECT_NE(out.find("SQL(SELECT `nosuch` FROM `_s` WHERE `imsi` = ?) error:"), std::string::npos);
+  EXPECT_NE(out.find("SQL(SELECT `nosuch` FROM `_s` WHERE CONVERT(`imsi` USING utf8mb4) "
+                     "COLLATE utf8mb4_nopad_bin = ?) error:"),
+            std::string::npos);
   EXPECT_NE(out.find("got:3 row:\nnumber of fields:2\n"), std::string::npos);
   for (const char *secret : {"opc1", "opc2", "key1", "key2", "key3", "record-side"})
     EXPECT_EQ(out.find(secret), std::string::npos) << secret;

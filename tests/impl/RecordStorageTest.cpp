@@ -185,3 +185,107 @@ TEST_F(RecordStorage, FailedStepsAnswer) {
       std::string::npos);
   EXPECT_EQ(out.find("123456789012345678901234567890123"), std::string::npos);
 }
+
+// The default collation ignores case, accents and trailing blanks; a read must
+// still answer only the record whose id is exactly the one asked for.
+TEST_F(RecordStorage, IdsMatchByteForByte) {
+  udsf_test::ScopedDatabase realm("udsf_rec");
+  const struct {
+    const char *id; // as stored in RECORD_ID
+    const char *plmn;
+    bool readable; // a path cannot carry a trailing blank
+  } records[] = {
+      {"Alice", "111", true}, {"alice", "222", true},   {"e", "333", true},
+      {"\xC3\xA9", "444", true}, {"a", "555", true}, {"a ", "666", false},
+  };
+  for (const auto &r : records) {
+    const std::string body = std::string(R"({"meta":{"tags":{"RECORD_ID":[")") + r.id +
+                             R"("],"plmn":[")" + r.plmn + R"("]}}})";
+    ASSERT_EQ(status_of(put(realm.name(), "s", body)), 201) << r.id;
+  }
+  for (const auto &r : records) {
+    if (!r.readable) continue;
+    auto res = get(realm.name(), "s", r.id);
+    ASSERT_TRUE(res) << r.id;
+    EXPECT_EQ(res->status, 200) << r.id;
+    EXPECT_EQ(res->body, std::string(R"({"RECORD_ID":")") + r.id + R"(","plmn":")" + r.plmn +
+                             R"("})")
+        << r.id;
+  }
+  // A table made from outside with another character set and a case-insensitive
+  // collation compares exactly too.
+  sql.exec("CREATE TABLE " + q(realm.name()) +
+           ".latin (RECORD_ID varchar(32), v varchar(32)) "
+           "CHARACTER SET latin1 COLLATE latin1_swedish_ci");
+  sql.exec("INSERT INTO " + q(realm.name()) +
+           ".latin VALUES ('E', 'upper'), ('\xC3\xA9', 'accent'), ('e ', 'blank')");
+  const struct {
+    const char *id, *body;
+  } reads[] = {
+      {"e", "null"},
+      {"E", R"({"RECORD_ID":"E","v":"upper"})"},
+      {"\xC3\xA9", "{\"RECORD_ID\":\"\xC3\xA9\",\"v\":\"accent\"}"},
+  };
+  for (const auto &r : reads) {
+    auto res = get(realm.name(), "latin", r.id);
+    ASSERT_TRUE(res) << r.id;
+    EXPECT_EQ(res->status, 200) << r.id;
+    EXPECT_EQ(res->body, r.body) << r.id;
+  }
+}
+
+// The database server's own schemas are never a realm, and the "_" block layout
+// is read-only, whatever the account's grant would allow.
+TEST_F(RecordStorage, RealmsOutsideTheRecordLayoutAreRefused) {
+  udsf_test::ScopedDatabase allowed("udsf_realm_ok");
+  udsf_test::NamedDatabase blocks("_" + udsf_test::unique_name("udsf_realm_blk"));
+  const std::string probe = udsf_test::unique_name("udsf_probe");
+  const std::string body =
+      R"({"meta":{"tags":{"Host":["%"],"User":["intruder"],"Priv":["{}"]}},"blocks":[{}]})";
+  enum Expect { both_ok, write_refused, both_refused };
+  const struct {
+    std::string realm;
+    Expect expect;
+  } cases[] = {
+      {allowed.name(), both_ok},
+      {blocks.name(), write_refused},
+      {"mysql", both_refused},
+      {"MySQL", both_refused},
+      {"information_schema", both_refused},
+      {"Performance_Schema", both_refused},
+      {"sys", both_refused},
+      {"SYS", both_refused},
+  };
+  const auto privileges = sql.rows("SELECT COUNT(*) FROM mysql.global_priv");
+  for (const auto &c : cases) {
+    auto res = put(c.realm, probe, body);
+    ASSERT_TRUE(res) << c.realm;
+    const int write_status = c.expect == both_ok ? 201 : 403;
+    EXPECT_EQ(res->status, write_status) << c.realm;
+    if (write_status == 403) {
+      EXPECT_EQ(res->body, "realm not allowed") << c.realm;
+    }
+
+    res = get(c.realm, probe, "intruder");
+    ASSERT_TRUE(res) << c.realm;
+    if (c.expect == both_refused) {
+      EXPECT_EQ(res->status, 403) << c.realm;
+      EXPECT_EQ(res->body, "realm not allowed") << c.realm;
+    } else {
+      EXPECT_NE(res->status, 403) << c.realm;
+    }
+  }
+  // The attack of the privilege store itself.
+  EXPECT_EQ(status_of(put("mysql", "global_priv", body)), 403);
+  EXPECT_EQ(sql.rows("SELECT COUNT(*) FROM mysql.global_priv"), privileges);
+  // Only the allowed realm got the table, and no refused realm saw a statement.
+  EXPECT_EQ(sql.rows("SELECT TABLE_SCHEMA FROM information_schema.TABLES WHERE TABLE_NAME = '" +
+                     probe + "'"),
+            std::vector<Row>{Row{allowed.name()}});
+  const std::string out = server->proc->out();
+  for (const char *schema : {"mysql", "MySQL", "information_schema", "sys", "SYS"})
+    EXPECT_EQ(out.find("USE " + q(schema) + "---"), std::string::npos) << schema;
+  // The read of the block realm prints its switch; a write would log it.
+  EXPECT_EQ(out.find("] ------------USE " + q(blocks.name())), std::string::npos)
+      << "a write to the block layout reached the database";
+}
