@@ -6,11 +6,6 @@ namespace org::quillfen::server::api {
 
 namespace {
 
-// The limit counts the status line and headers too: "HTTP/1.1 200 OK",
-// "Connection: Keep-Alive" or "Close" and "Content-Length: NNNNN" take at most
-// 66 bytes; the rest is spare.
-constexpr std::size_t kReplyHeadRoom = 96;
-
 nlohmann::json column_value(const DbValue &value) {
   if (!value) return nullptr;
   return *value;
@@ -28,11 +23,12 @@ nlohmann::json rows_to_json(const DbRows &result) {
 
 void send_json_reply(Pistache::Http::ResponseWriter &response, const nlohmann::json &value) {
   const std::string body = value.dump();
-  if (body.size() + kReplyHeadRoom > kMaxReplySize) {
-    response.send(Pistache::Http::Code::Internal_Server_Error, "reply too large");
-    return;
-  }
-  response.send(Pistache::Http::Code::Ok, body);
+  // The endpoint refuses, whole and at once, a reply whose status line, headers
+  // and body do not fit its limit; only then is the smaller answer sent.
+  if (!response.send(Pistache::Http::Code::Ok, body).isRejected()) return;
+  if (response.getPeer() == nullptr) return;
+  response.rdbuf()->clear();
+  response.send(Pistache::Http::Code::Internal_Server_Error, "reply too large");
 }
 
 } // namespace org::quillfen::server::api

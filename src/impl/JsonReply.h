@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,10 +11,6 @@ class ResponseWriter;
 }
 
 namespace org::quillfen::server::api {
-
-// The endpoint refuses to send a reply (status line and headers included)
-// larger than this.
-constexpr std::size_t kMaxReplySize = 32768;
 
 // JSON null with no row; otherwise one object with a member per column name,
 // each column keeping the value of the last row (NULL reads as JSON null).

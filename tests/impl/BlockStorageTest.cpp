@@ -126,20 +126,34 @@ TEST_F(BlockStorage, ImsiMatchesByteForByte) {
   }
 }
 
-// The endpoint cannot send more than 32768 bytes; such a reply becomes a 500.
-TEST_F(BlockStorage, ReplyTooLargeIs500) {
+// The endpoint cannot send more than 32768 bytes, status line and headers
+// included; a reply that fits goes out whole, one that does not becomes a 500.
+TEST_F(BlockStorage, RepliesUpToTheEndpointLimitGoOut) {
   const std::string blocks = q(realm->blocks.name()) + "._s";
-  sql.exec("INSERT INTO " + blocks +
-           " (imsi, big) VALUES ('fits', REPEAT('f', 32000)), "
-           "('huge', REPEAT('h', 40000))");
-  auto res = get(blocks_path("fits") + "/big");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, R"({"big":")" + std::string(32000, 'f') + R"("})");
-  res = get(blocks_path("huge") + "/big");
-  ASSERT_TRUE(res) << "no answer";
-  EXPECT_EQ(res->status, 500);
-  EXPECT_EQ(res->body, "reply too large");
+  // {"big":"…"} adds 10 bytes; a keep-alive 200 head takes 66.
+  const struct {
+    const char *imsi;
+    std::size_t length;
+    int status;
+  } cases[] = {
+      {"fits", 32000, 200},
+      {"edge", 32768 - 66 - 10, 200},
+      {"over", 32768 - 10, 500},
+      {"huge", 40000, 500},
+  };
+  for (const auto &c : cases)
+    sql.exec("INSERT INTO " + blocks + " (imsi, big) VALUES ('" + c.imsi + "', REPEAT('x', " +
+             std::to_string(c.length) + "))");
+  auto keep_alive = impl_test::raw_client(server->port);
+  keep_alive.set_keep_alive(true);
+  for (const auto &c : cases) {
+    auto res = keep_alive.Get(blocks_path(c.imsi) + "/big");
+    ASSERT_TRUE(res) << c.imsi << ": no answer";
+    EXPECT_EQ(res->status, c.status) << c.imsi;
+    EXPECT_EQ(res->body, c.status == 200 ? R"({"big":")" + std::string(c.length, 'x') + R"("})"
+                                         : std::string("reply too large"))
+        << c.imsi;
+  }
 }
 
 TEST_F(BlockStorage, KeyMaterialNeverReachesTheOutput) {
