@@ -4,9 +4,33 @@
 // in declaration order, in a private static template `fields(rules, object)`;
 // JsonWriter and JsonReader walk that list in the two directions.
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 namespace org::quillfen::server::model {
+
+// The library casts a floating number to int unchecked, which is undefined
+// outside int's range: cut toward zero inside it, saturate at its ends.
+template <typename T> void readValue(const nlohmann::json &j, T &value) { j.get_to(value); }
+
+inline void readValue(const nlohmann::json &j, int &value) {
+  if (!j.is_number_float()) {
+    j.get_to(value);
+    return;
+  }
+  const double d = j.get<double>();
+  constexpr double kAboveMax = 2147483648.0; // 2^31
+  if (d != d) {
+    value = 0;
+  } else if (d >= kAboveMax) {
+    value = std::numeric_limits<int>::max();
+  } else if (d <= -kAboveMax - 1.0) {
+    value = std::numeric_limits<int>::min();
+  } else {
+    value = static_cast<int>(d);
+  }
+}
 
 // Writing starts from null, so an object that writes no key stays null.
 class JsonWriter {
@@ -42,14 +66,14 @@ class JsonReader {
 public:
   explicit JsonReader(const nlohmann::json &j) : m_j(j) {}
 
-  template <typename T> void required(const char *key, T &value) { m_j.at(key).get_to(value); }
+  template <typename T> void required(const char *key, T &value) { readValue(m_j.at(key), value); }
 
   // An absent key leaves value and flag alone; the flag is set only once the
   // value was converted.
   template <typename T> void optional(const char *key, T &value, bool &isSet) {
     const auto it = m_j.find(key);
     if (it != m_j.end()) {
-      it->get_to(value);
+      readValue(*it, value);
       isSet = true;
     }
   }
