@@ -182,9 +182,13 @@ void DbAccess::use_database(const std::string &database, Trace trace) {
     print_line("------------%s------------------\n", sql.c_str());
   else
     Logger::udsf_server()->info("------------%s------------------", sql.c_str());
+  const auto started = std::chrono::steady_clock::now();
   if (mysql_real_query(m_connection, sql.data(), sql.size()) == 0) return;
   const unsigned int error_number = mysql_errno(m_connection);
-  if (connection_lost(error_number)) {
+  // A failure that took a second or more is a server that does not answer (a
+  // timeout): trying again would only keep the lock as long once more.
+  const bool prompt = std::chrono::steady_clock::now() - started < std::chrono::seconds(1);
+  if (connection_lost(error_number) && prompt) {
     // The connection reconnects on its next statement (main turns that on), so the
     // first use after the server went away switches once more. Only the switch is
     // repeated: nothing of this operation can have been written yet.

@@ -1,14 +1,16 @@
 // Database faults under a running udsfd: the server killed and restarted while
 // clients write and read, the session killed by the server, the server down at
-// start-up, and the realm's database dropped while serving.
+// start-up, the server stopped, a server with an empty sql_mode, and the realm's
+// database dropped while serving.
 //
-// The kill and restart need a MariaDB of their own (scripts/mariadb.sh with its
-// own port and folder), so the shared test server is never touched.
+// Killing, stopping and reconfiguring need a MariaDB of their own, so the shared
+// test server is never touched.
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 
+#include "private_mariadb.h"
 #include "test_support.h"
 
 namespace {
@@ -37,144 +40,122 @@ double seconds_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-// A private MariaDB through scripts/mariadb.sh, stopped and removed afterwards.
-class PrivateMariaDb {
-public:
-  PrivateMariaDb() : m_port(udsf_test::free_port()), m_dir(m_tmp.path() + "/db") {
-    // The server may run as another user, who must reach its folder.
-    chmod(m_tmp.path().c_str(), 0755);
-  }
-  ~PrivateMariaDb() {
-    if (!script("stop")) kill_now();
-  }
-  PrivateMariaDb(const PrivateMariaDb &) = delete;
-  PrivateMariaDb &operator=(const PrivateMariaDb &) = delete;
+using udsf_test::PrivateMariaDb;
 
-  bool start() { return script("start"); }
-
-  // SIGKILL through the pid file, then wait until the process is gone.
-  bool kill_now() {
-    std::ifstream in(m_dir + "/mysqld.pid");
-    pid_t pid = 0;
-    if (!(in >> pid) || pid <= 0) return false;
-    if (::kill(pid, SIGKILL) != 0) return false;
-    for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
-    return ::kill(pid, 0) != 0;
-  }
-
-  uint16_t port() const { return m_port; }
-
-  // A udsfd configuration for the SBI port with this server as its database.
-  std::string config(uint16_t sbi_port) const {
-    std::string text = udsf_test::config_text(sbi_port);
-    const std::string key = "MYSQL_PORT = ";
-    const auto at = text.find(key);
-    text.replace(at, text.find(';', at) - at, key + std::to_string(m_port));
-    return text;
-  }
-
-  MYSQL *connect() const {
-    const udsf_test::DbSettings s = udsf_test::db_settings();
-    MYSQL *conn = mysql_init(nullptr);
-    unsigned timeout = 5;
-    mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-    if (mysql_real_connect(conn, "127.0.0.1", s.user.c_str(), s.password.c_str(), nullptr, m_port,
-                           nullptr, 0) == nullptr) {
-      const std::string why = mysql_error(conn);
-      mysql_close(conn);
-      throw std::runtime_error("cannot connect to the private database: " + why);
-    }
-    return conn;
-  }
-
-  void exec(const std::string &sql) const {
-    MYSQL *conn = connect();
-    const bool ok = mysql_query(conn, sql.c_str()) == 0;
-    const std::string why = ok ? "" : mysql_error(conn);
-    mysql_close(conn);
-    if (!ok) throw std::runtime_error("private database: " + why);
-  }
-
-  std::vector<std::string> column(const std::string &sql) const {
-    MYSQL *conn = connect();
-    std::vector<std::string> out;
-    if (mysql_query(conn, sql.c_str()) == 0) {
-      if (MYSQL_RES *res = mysql_store_result(conn)) {
-        while (MYSQL_ROW row = mysql_fetch_row(res)) out.emplace_back(row[0] ? row[0] : "NULL");
-        mysql_free_result(res);
-      }
-    }
-    mysql_close(conn);
-    return out;
-  }
-
-private:
-  bool script(const char *command) const {
-    const udsf_test::DbSettings s = udsf_test::db_settings();
-    const std::string cmd = "UDSF_DB_PORT=" + std::to_string(m_port) + " UDSF_DB_DIR='" + m_dir +
-                            "' UDSF_DB_USER='" + s.user + "' UDSF_DB_PASS='" + s.password + "' '" +
-                            UDSF_SOURCE_DIR + "/scripts/mariadb.sh' " + command +
-                            " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-  }
-
-  udsf_test::TempDir m_tmp;
-  uint16_t m_port;
-  std::string m_dir;
-};
+enum class Kind { write, read, fixed };
 
 struct Outcome {
   Clock::time_point sent;
   Clock::time_point done;
   int status; // 0: no reply
-  bool write;
+  Kind kind;
   std::string id;
+
+  bool write() const { return kind == Kind::write; }
+  bool ok() const { return status == (kind == Kind::write ? 201 : 200); }
+  const char *what() const {
+    return kind == Kind::write ? "write " : kind == Kind::read ? "read " : "fixed reply ";
+  }
+};
+
+std::string body_of(const std::string &id) {
+  return R"({"meta":{"tags":{"RECORD_ID":[")" + id + R"("]}},"blocks":[{"k":"v"}]})";
+}
+
+// Clients of one running udsfd, each sending its next request once the last is
+// answered: a writer of new records, a reader of the record "first", and any
+// other kinds asked for. Client timeouts are long, so a hang shows as a long wait.
+class Load {
+public:
+  Load(uint16_t port, std::string base, std::vector<Kind> kinds)
+      : m_port(port), m_base(std::move(base)) {
+    for (Kind kind : kinds) m_threads.emplace_back([this, kind] { loop(kind); });
+  }
+  ~Load() { stop(); }
+
+  std::vector<Outcome> stop() {
+    m_stop = true;
+    for (auto &t : m_threads)
+      if (t.joinable()) t.join();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_outcomes;
+  }
+
+private:
+  void loop(Kind kind) {
+    for (int n = 0; !m_stop; ++n) {
+      const std::string id = "w" + std::to_string(n);
+      auto client = udsf_test::client(m_port);
+      client.set_read_timeout(30, 0);
+      Outcome o{Clock::now(), {}, 0, kind, kind == Kind::write ? id : ""};
+      httplib::Result res =
+          kind == Kind::write  ? client.Put((m_base + id).c_str(), body_of(id), "application/json")
+          : kind == Kind::read ? client.Get((m_base + "first").c_str())
+                               : client.Get((m_base + "first/meta").c_str());
+      o.done = Clock::now();
+      o.status = res ? res->status : 0;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_outcomes.push_back(o);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  uint16_t m_port;
+  std::string m_base;
+  std::atomic<bool> m_stop{false};
+  std::mutex m_mutex;
+  std::vector<Outcome> m_outcomes;
+  std::vector<std::thread> m_threads;
+};
+
+// Every write answered 201 is exactly one row, and no record is stored twice.
+void expect_created_rows_once(const PrivateMariaDb &db, const std::string &table,
+                              const std::vector<Outcome> &outcomes, int at_least) {
+  std::map<std::string, int> rows;
+  for (const std::string &id : db.column("SELECT RECORD_ID FROM " + table)) ++rows[id];
+  for (const auto &[id, count] : rows) EXPECT_EQ(count, 1) << id << " stored " << count << " times";
+  int created = 0;
+  for (const Outcome &o : outcomes) {
+    if (o.write() && o.status == 201) {
+      ++created;
+      EXPECT_EQ(rows.count(o.id), 1u) << "write " << o.id << " was answered 201 but is no row";
+    }
+  }
+  EXPECT_GT(created, at_least);
+}
+
+// udsfd over a private MariaDB with the realm fault_r and one record "first".
+struct FaultSetup {
+  FaultSetup() {
+    if (!db.start()) throw std::runtime_error("the private MariaDB did not start");
+    db.exec("CREATE DATABASE fault_r");
+    udsfd = std::make_unique<udsf_test::Process>(
+        std::vector<std::string>{"-c", dir.write("udsf.conf", db.config(port)), "-o"}, dir.path());
+    if (!udsfd->wait_port(port)) throw std::runtime_error("udsfd did not start: " + udsfd->out());
+    auto first =
+        udsf_test::client(port).Put((base + "first").c_str(), body_of("first"), "application/json");
+    if (!first || first->status != 201) throw std::runtime_error("the first write failed");
+  }
+
+  PrivateMariaDb db;
+  udsf_test::TempDir dir;
+  const uint16_t port = udsf_test::free_port();
+  const std::string base = "/nudsf-dr/v1/fault_r/s/records/";
+  std::unique_ptr<udsf_test::Process> udsfd;
 };
 
 TEST(FaultDatabase, KilledAndRestartedWhileClientsWriteAndRead) {
   if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
-  PrivateMariaDb db;
-  ASSERT_TRUE(db.start()) << "the private MariaDB did not start";
-  db.exec("CREATE DATABASE fault_r");
-
-  udsf_test::TempDir dir;
-  const uint16_t port = udsf_test::free_port();
-  udsf_test::Process udsfd({"-c", dir.write("udsf.conf", db.config(port)), "-o"}, dir.path());
-  ASSERT_TRUE(udsfd.wait_port(port)) << udsfd.out();
-  const std::string base = "/nudsf-dr/v1/fault_r/s/records/";
-  auto body_of = [](const std::string &id) {
-    return R"({"meta":{"tags":{"RECORD_ID":[")" + id + R"("]}},"blocks":[{"k":"v"}]})";
-  };
-  {
-    auto first =
-        udsf_test::client(port).Put((base + "first").c_str(), body_of("first"), "application/json");
-    ASSERT_TRUE(first);
-    ASSERT_EQ(first->status, 201) << first->body;
-  }
+  FaultSetup setup;
+  PrivateMariaDb &db = setup.db;
+  udsf_test::Process &udsfd = *setup.udsfd;
+  const uint16_t port = setup.port;
+  const std::string &base = setup.base;
 
   // One writer and one reader, as many as udsfd has workers.
-  std::mutex mutex;
-  std::vector<Outcome> outcomes;
-  std::atomic<bool> stop{false};
-  auto loop = [&](bool writer) {
-    for (int n = 0; !stop; ++n) {
-      const std::string id = "w" + std::to_string(n);
-      auto client = udsf_test::client(port);
-      Outcome o{Clock::now(), {}, 0, writer, writer ? id : ""};
-      auto res = writer ? client.Put((base + id).c_str(), body_of(id), "application/json")
-                        : client.Get((base + "first").c_str());
-      o.done = Clock::now();
-      o.status = res ? res->status : 0;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        outcomes.push_back(o);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-  };
-  std::thread writer(loop, true);
-  std::thread reader(loop, false);
-
+  Load load(port, base, {Kind::write, Kind::read});
   std::this_thread::sleep_for(1500ms);
   // The server ends udsfd's session: the next operation reconnects and goes on.
   const Clock::time_point session_killed = Clock::now();
@@ -197,9 +178,7 @@ TEST(FaultDatabase, KilledAndRestartedWhileClientsWriteAndRead) {
   const bool restarted = db.start();
   const Clock::time_point up = Clock::now();
   std::this_thread::sleep_for(4s);
-  stop = true;
-  writer.join();
-  reader.join();
+  const std::vector<Outcome> outcomes = load.stop();
   ASSERT_TRUE(restarted) << "the private MariaDB did not start again";
 
   EXPECT_TRUE(udsfd.running()) << "udsfd died: " << udsfd.err();
@@ -207,8 +186,8 @@ TEST(FaultDatabase, KilledAndRestartedWhileClientsWriteAndRead) {
   // Before the kill, across the killed session too, every request succeeds.
   for (const Outcome &o : outcomes) {
     if (o.done >= killed_at) continue;
-    EXPECT_EQ(o.status, o.write ? 201 : 200)
-        << (o.write ? "write " : "read ") << o.id << " at "
+    EXPECT_TRUE(o.ok())
+        << o.what() << o.id << " answered " << o.status << " at "
         << seconds_between(session_killed, o.sent) << " s after the session was killed";
   }
   // While the server is down: 503, within a second.
@@ -216,7 +195,7 @@ TEST(FaultDatabase, KilledAndRestartedWhileClientsWriteAndRead) {
   for (const Outcome &o : outcomes) {
     if (o.sent < down || o.sent >= restart) continue;
     ++during;
-    EXPECT_EQ(o.status, 503) << (o.write ? "write " : "read ") << o.id << " during the outage";
+    EXPECT_EQ(o.status, 503) << o.what() << o.id << " during the outage";
     EXPECT_LT(seconds_between(o.sent, o.done), 1.0) << "a request during the outage waited";
   }
   EXPECT_GT(during, 10) << "too few requests during the outage to tell";
@@ -224,10 +203,10 @@ TEST(FaultDatabase, KilledAndRestartedWhileClientsWriteAndRead) {
   std::optional<double> first_success;
   for (const Outcome &o : outcomes) {
     if (o.sent < up) continue;
-    const bool ok = o.status == (o.write ? 201 : 200);
+    const bool ok = o.ok();
     if (ok && !first_success) first_success = seconds_between(up, o.done);
     if (seconds_between(up, o.sent) > 2.0) {
-      EXPECT_TRUE(ok) << (o.write ? "write " : "read ") << o.id << " answered " << o.status
+      EXPECT_TRUE(ok) << o.what() << o.id << " answered " << o.status
                       << " at " << seconds_between(up, o.sent) << " s after the restart";
     }
   }
@@ -236,18 +215,7 @@ TEST(FaultDatabase, KilledAndRestartedWhileClientsWriteAndRead) {
   std::printf("fault: %zu requests, %d during the outage, first success %.2f s after the restart\n",
               outcomes.size(), during, *first_success);
 
-  // Every 201 write is one row; nothing was inserted twice.
-  std::map<std::string, int> rows;
-  for (const std::string &id : db.column("SELECT RECORD_ID FROM fault_r.s")) ++rows[id];
-  for (const auto &[id, count] : rows) EXPECT_EQ(count, 1) << id << " stored " << count << " times";
-  int created = 0;
-  for (const Outcome &o : outcomes) {
-    if (o.write && o.status == 201) {
-      ++created;
-      EXPECT_EQ(rows.count(o.id), 1u) << "write " << o.id << " was answered 201 but is no row";
-    }
-  }
-  EXPECT_GT(created, 20);
+  expect_created_rows_once(db, "fault_r.s", outcomes, 20);
 
   // Down at start-up: a second udsfd ends with status 1 and the error line.
   ASSERT_TRUE(db.kill_now());
@@ -263,6 +231,103 @@ TEST(FaultDatabase, KilledAndRestartedWhileClientsWriteAndRead) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503);
   EXPECT_TRUE(udsfd.running());
+}
+
+// A database that stops answering (SIGSTOP keeps its sockets open) must not hold
+// the connection lock for ever: every request is answered within the bound, the
+// fixed replies too, and serving resumes once the database runs again.
+TEST(FaultDatabase, StoppedServerIsAnsweredWithinTheBoundAndResumes) {
+  if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
+  FaultSetup setup;
+  Load load(setup.port, setup.base, {Kind::write, Kind::read, Kind::fixed});
+  std::this_thread::sleep_for(1s);
+  const Clock::time_point stopped = Clock::now();
+  ASSERT_TRUE(setup.db.pause()) << "could not SIGSTOP the private MariaDB";
+  std::this_thread::sleep_for(8s);
+  const Clock::time_point resumed = Clock::now();
+  ASSERT_TRUE(setup.db.resume());
+  std::this_thread::sleep_for(6s);
+  const std::vector<Outcome> outcomes = load.stop();
+  EXPECT_TRUE(setup.udsfd->running()) << "udsfd died: " << setup.udsfd->err();
+
+  // Two timed-out steps of two seconds each, one's own and the one ahead of it,
+  // and a margin.
+  constexpr double kBound = 6.0;
+  double longest = 0;
+  int during = 0, fixed_during = 0;
+  for (const Outcome &o : outcomes) {
+    const double took = seconds_between(o.sent, o.done);
+    longest = std::max(longest, took);
+    EXPECT_NE(o.status, 0) << o.what() << o.id << " got no answer";
+    EXPECT_LE(took, kBound) << o.what() << o.id << " waited";
+    if (o.sent < stopped || o.done > resumed) continue;
+    ++during;
+    if (o.kind == Kind::fixed) {
+      ++fixed_during;
+      EXPECT_EQ(o.status, 200) << "fixed reply while the database is stopped";
+    } else {
+      EXPECT_EQ(o.status, 503) << o.what() << o.id << " while the database is stopped";
+    }
+  }
+  EXPECT_GE(during, 3) << "too few requests while the database was stopped to tell";
+  EXPECT_GE(fixed_during, 1) << "no fixed reply was answered while the database was stopped";
+
+  std::optional<double> first_success;
+  for (const Outcome &o : outcomes) {
+    if (o.sent < resumed || o.kind == Kind::fixed) continue;
+    if (o.ok() && !first_success) first_success = seconds_between(resumed, o.done);
+    if (seconds_between(resumed, o.sent) > 3.0) {
+      EXPECT_TRUE(o.ok()) << o.what() << o.id << " answered " << o.status << " at "
+                          << seconds_between(resumed, o.sent) << " s after the resume";
+    }
+  }
+  ASSERT_TRUE(first_success) << "nothing succeeded after the resume";
+  EXPECT_LE(*first_success, 3.0);
+  std::printf("stopped: %zu requests, %d while stopped, longest wait %.2f s, "
+              "first success %.2f s after the resume\n",
+              outcomes.size(), during, longest, *first_success);
+
+  expect_created_rows_once(setup.db, "fault_r.s", outcomes, 5);
+}
+
+// Many installations run with an empty sql_mode. The session is strict anyway,
+// after a reconnect too, so a value that does not fit is refused, never cut.
+TEST(FaultDatabase, PermissiveServerStillRefusesValuesThatDoNotFit) {
+  if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
+  PrivateMariaDb db;
+  ASSERT_TRUE(db.start()) << "the private MariaDB did not start";
+  const std::vector<std::string> mode = db.column("SELECT @@GLOBAL.sql_mode");
+  ASSERT_EQ(mode.size(), 1u);
+  db.exec("SET GLOBAL sql_mode = ''");
+  db.exec("CREATE DATABASE strict_r");
+  db.exec("CREATE TABLE strict_r.latin (a varchar(32)) CHARACTER SET latin1");
+
+  udsf_test::TempDir dir;
+  const uint16_t port = udsf_test::free_port();
+  udsf_test::Process udsfd({"-c", dir.write("udsf.conf", db.config(port)), "-o"}, dir.path());
+  ASSERT_TRUE(udsfd.wait_port(port)) << udsfd.out();
+  auto put = [&](const std::string &storage, const std::string &value) {
+    auto res = udsf_test::client(port).Put(
+        ("/nudsf-dr/v1/strict_r/" + storage + "/records/x").c_str(),
+        R"({"meta":{"tags":{"a":[")" + value + R"("]}}})", "application/json");
+    return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
+  };
+  const std::pair<int, std::string> refused{400, "value refused by the database"};
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      // The server ends the session: the reconnected one must be strict as well.
+      for (const std::string &id : db.column("SELECT ID FROM information_schema.PROCESSLIST "
+                                             "WHERE DB = 'strict_r' AND ID <> CONNECTION_ID()"))
+        db.exec("KILL CONNECTION " + id);
+    }
+    EXPECT_EQ(put("s", "fits"), std::make_pair(201, std::string())) << "pass " << pass;
+    EXPECT_EQ(put("s", std::string(40, 'v')), refused) << "pass " << pass;
+    // Not representable in the table's character set: refused, not turned into "?".
+    EXPECT_EQ(put("latin", "\xC4\x99"), refused) << "pass " << pass;
+  }
+  EXPECT_EQ(db.column("SELECT a FROM strict_r.s"), (std::vector<std::string>{"fits", "fits"}));
+  EXPECT_TRUE(db.column("SELECT a FROM strict_r.latin").empty());
+  db.exec("SET GLOBAL sql_mode = '" + mode.front() + "'");
 }
 
 // Dropping the realm's database while serving: 404 until it is back, then 201.

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <mysql.h>
+
+#include "test_support.h"
+
+namespace udsf_test {
+
+// A MariaDB of its own through scripts/mariadb.sh (own port and folder), for
+// tests that kill, stop or reconfigure the server, so the shared one is never
+// touched. Stopped and removed afterwards.
+class PrivateMariaDb {
+public:
+  PrivateMariaDb();
+  ~PrivateMariaDb();
+  PrivateMariaDb(const PrivateMariaDb &) = delete;
+  PrivateMariaDb &operator=(const PrivateMariaDb &) = delete;
+
+  bool start();
+  // SIGKILL through the pid file, then wait until the process is gone.
+  bool kill_now();
+  // SIGSTOP and SIGCONT: the server keeps its sockets but answers nothing.
+  bool pause();
+  bool resume();
+
+  uint16_t port() const { return m_port; }
+
+  // A udsfd configuration for the SBI port with this server as its database.
+  std::string config(uint16_t sbi_port) const;
+
+  MYSQL *connect() const;
+  void exec(const std::string &sql) const;
+  // The first column of every row, NULL as "NULL".
+  std::vector<std::string> column(const std::string &sql) const;
+
+private:
+  pid_t pid() const;
+  bool script(const char *command) const;
+
+  TempDir m_tmp;
+  uint16_t m_port;
+  std::string m_dir;
+};
+
+} // namespace udsf_test
