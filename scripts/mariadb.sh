@@ -2,13 +2,16 @@
 # A private MariaDB server for udsfd: its own data folder, port and socket, on 127.0.0.1 only.
 #   scripts/mariadb.sh start|stop|status|env
 # Settings: UDSF_DB_PORT (13306), UDSF_DB_DIR (/tmp/udsf-mariadb-<port>),
-#           UDSF_DB_USER (udsf), UDSF_DB_PASS (udsf-test-pass).
+#           UDSF_DB_USER (udsf), UDSF_DB_PASS (udsf-test-pass),
+#           UDSF_DB_ACCOUNT (1: make that account with every right, as the tests need;
+#           0: make none, the caller makes its own through the root socket).
 set -euo pipefail
 
 port=${UDSF_DB_PORT:-13306}
 dir=${UDSF_DB_DIR:-/tmp/udsf-mariadb-$port}
 user=${UDSF_DB_USER:-udsf}
 pass=${UDSF_DB_PASS:-udsf-test-pass}
+account=${UDSF_DB_ACCOUNT:-1}
 data=$dir/data
 sock=$dir/mysqld.sock
 pidfile=$dir/mysqld.pid
@@ -57,7 +60,7 @@ start() {
     exit 1
   fi
   # The password goes over the socket to the server only; it is never echoed.
-  mariadb --no-defaults --socket="$sock" -uroot <<SQL
+  [ "$account" = 1 ] && mariadb --no-defaults --socket="$sock" -uroot <<SQL
 CREATE USER IF NOT EXISTS '$user'@'localhost' IDENTIFIED BY '$pass';
 CREATE USER IF NOT EXISTS '$user'@'127.0.0.1' IDENTIFIED BY '$pass';
 CREATE USER IF NOT EXISTS '$user'@'%' IDENTIFIED BY '$pass';

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds udsfd, starts a private MariaDB with a demo realm and
 # runs udsfd on 127.0.0.1:8080 (UDSF_PORT), logging to standard output. Ctrl-C stops both.
+# The database keeps its data in UDSF_DB_DIR (/tmp/udsf-mariadb-13306) between runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -9,14 +10,33 @@ scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)" --target udsfd
 
+# No account with every right: udsfd gets one of its own below.
+export UDSF_DB_ACCOUNT=0
 eval "$(scripts/mariadb.sh start)"
 trap '"$root/scripts/mariadb.sh" stop || true' EXIT
-# The realm of the README's example; udsfd never creates a realm's database itself.
-mariadb --no-defaults --socket="$UDSF_TEST_DB_SOCKET" -uroot -e 'CREATE DATABASE IF NOT EXISTS `demo`'
 
 mkdir -p .local
 umask 077
-cat > .local/udsf.conf <<CONF
+# A password of this checkout's own, made once and kept beside the configuration.
+if [ ! -s .local/db-pass ]; then
+  head -c 18 /dev/urandom | base64 | tr -d '/+=' >.local/db-pass
+fi
+db_user=udsf_demo
+db_pass=$(cat .local/db-pass)
+
+# The realm of the README's example and its block database; udsfd never creates a
+# database itself. The account may write records into the realm and only read the
+# block layout ("\_" escapes the wildcard "_" of a grant's database name).
+mariadb --no-defaults --socket="$UDSF_TEST_DB_SOCKET" -uroot <<SQL
+CREATE DATABASE IF NOT EXISTS \`demo\`;
+CREATE DATABASE IF NOT EXISTS \`_demo\`;
+CREATE USER IF NOT EXISTS '$db_user'@'127.0.0.1' IDENTIFIED BY '$db_pass';
+ALTER USER '$db_user'@'127.0.0.1' IDENTIFIED BY '$db_pass';
+GRANT SELECT, INSERT, CREATE ON \`demo\`.* TO '$db_user'@'127.0.0.1';
+GRANT SELECT ON \`\\_demo\`.* TO '$db_user'@'127.0.0.1';
+SQL
+
+cat >.local/udsf.conf <<CONF
 UDSF = {
   INSTANCE_ID = 1;
   PID_DIRECTORY = "/var/run";
@@ -29,8 +49,8 @@ UDSF = {
   };
   MYSQL = {
     MYSQL_SERVER = "127.0.0.1";
-    MYSQL_USER = "$UDSF_TEST_DB_USER";
-    MYSQL_PASS = "$UDSF_TEST_DB_PASS";
+    MYSQL_USER = "$db_user";
+    MYSQL_PASS = "$db_pass";
     MYSQL_DB = "demo";
     MYSQL_PORT = $UDSF_TEST_DB_PORT;
   };
