@@ -367,4 +367,50 @@ TEST(FaultDatabase, RealmDroppedWhileServing) {
   EXPECT_TRUE(server->proc->running());
 }
 
+
+// A statement that waits on a table lock held elsewhere times out like a server
+// that does not answer: 503, the write is never repeated, and the next request
+// reconnects and is served.
+TEST(FaultDatabase, StepThatTimesOutIs503AndNeverRepeated) {
+  if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
+  udsf_test::ScopedDatabase realm("fault_lock");
+  auto server = udsf_test::start_server({});
+  ASSERT_TRUE(server);
+  const std::string base = "/nudsf-dr/v1/" + realm.name() + "/s/records/";
+  auto client = [&] {
+    auto c = udsf_test::client(server->port);
+    c.set_read_timeout(30, 0);
+    return c;
+  };
+  {
+    auto first = client().Put((base + "before").c_str(), body_of("before"), "application/json");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 201);
+  }
+
+  udsf_test::Sql locker;
+  locker.exec("LOCK TABLES `" + realm.name() + "`.`s` WRITE");
+  for (const bool write : {true, false}) {
+    const auto sent = Clock::now();
+    auto res = write ? client().Put((base + "locked").c_str(), body_of("locked"), "application/json")
+                     : client().Get((base + "before").c_str());
+    const double took = seconds_between(sent, Clock::now());
+    ASSERT_TRUE(res) << (write ? "write" : "read") << ": no answer";
+    EXPECT_EQ(res->status, 503) << (write ? "write" : "read");
+    EXPECT_EQ(res->body, "database connection lost");
+    EXPECT_LT(took, 6.0) << (write ? "write" : "read") << " waited";
+  }
+  locker.exec("UNLOCK TABLES");
+
+  auto res = client().Get((base + "before").c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  // The timed-out insert may have been applied once the lock went; never twice.
+  udsf_test::Sql sql;
+  const auto rows = sql.rows("SELECT COUNT(*) FROM `" + realm.name() +
+                             "`.`s` WHERE RECORD_ID = 'locked'");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_LE(std::stoi(*rows[0][0]), 1);
+}
+
 } // namespace
