@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -21,41 +22,71 @@ namespace {
 // Shown in place of the password whatever it is, so neither it nor its length leaks.
 constexpr const char *kPasswordMask = "********";
 
+// A group written as another kind ends the load like a missing one, reported
+// through the library's type error with its text and dotted path.
+const libconfig::Setting &group(const libconfig::Setting &parent, const char *name) {
+  const libconfig::Setting &s = parent[name];
+  if (!s.isGroup()) throw libconfig::SettingTypeException(s);
+  return s;
+}
+
+// The library keeps a plain integer in 32 bits (4294967295 arrives as -1, which the
+// unsigned lookup turns into 0) and an L-suffixed one in 64; either way the field
+// takes the low 32 bits. A value of another kind leaves the field alone.
+void lookup_low_32_bits(const libconfig::Setting &parent, const char *name, uint32_t &field) {
+  if (!parent.exists(name)) return;
+  const libconfig::Setting &s = parent[name];
+  if (s.getType() == libconfig::Setting::TypeInt)
+    field = static_cast<uint32_t>(static_cast<int>(s));
+  else if (s.getType() == libconfig::Setting::TypeInt64)
+    field = static_cast<uint32_t>(static_cast<long long>(s));
+}
+
 } // namespace
 
+int udsf_config::fail(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  m_failure.assign(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+  if (size > 0) std::vsnprintf(m_failure.data(), m_failure.size() + 1, format, again);
+  va_end(again);
+  Logger::udsf_app()->error("%s", m_failure.c_str());
+  return -1;
+}
+
 int udsf_config::load(const std::string &config_file) {
+  m_failure.clear();
   libconfig::Config cfg;
   Logger::udsf_app()->debug("\nLoad UDR system configuration file(%s)", config_file.c_str());
   try {
     cfg.readFile(config_file.c_str());
   } catch (const libconfig::FileIOException &fioex) {
-    Logger::udsf_app()->error("I/O error while reading file %s - %s", config_file.c_str(),
-                              fioex.what());
-    return -1;
+    return fail("I/O error while reading file %s - %s", config_file.c_str(), fioex.what());
   } catch (const libconfig::ParseException &pex) {
-    Logger::udsf_app()->error("Parse error at %s:%d - %s", pex.getFile(), pex.getLine(),
-                              pex.getError());
-    return -1;
+    return fail("Parse error at %s:%d - %s", pex.getFile(), pex.getLine(), pex.getError());
   }
 
   const libconfig::Setting &root = cfg.getRoot();
   try {
-    const libconfig::Setting &udsf = root["UDSF"];
-    udsf.lookupValue("INSTANCE_ID", instance);
+    const libconfig::Setting &udsf = group(root, "UDSF");
+    lookup_low_32_bits(udsf, "INSTANCE_ID", instance);
     udsf.lookupValue("PID_DIRECTORY", pid_dir);
 
-    const libconfig::Setting &sbi_cfg = udsf["INTERFACES"]["SBI"];
+    const libconfig::Setting &sbi_cfg = group(group(udsf, "INTERFACES"), "SBI");
     if (load_interface(sbi_cfg, sbi) == -1) return -1;
 
-    const libconfig::Setting &mysql_cfg = udsf["MYSQL"];
+    const libconfig::Setting &mysql_cfg = group(udsf, "MYSQL");
     mysql_cfg.lookupValue("MYSQL_SERVER", mysql.server);
     mysql_cfg.lookupValue("MYSQL_USER", mysql.user);
     mysql_cfg.lookupValue("MYSQL_PASS", mysql.password);
     mysql_cfg.lookupValue("MYSQL_DB", mysql.db);
     mysql_cfg.lookupValue("MYSQL_PORT", mysql.port);
-  } catch (const libconfig::SettingNotFoundException &nfex) {
-    Logger::udsf_app()->error("%s : %s", nfex.what(), nfex.getPath());
-    return -1;
+  } catch (const libconfig::SettingException &e) {
+    return fail("%s : %s", e.what(), e.getPath());
   }
   return 0;
 }
@@ -63,7 +94,11 @@ int udsf_config::load(const std::string &config_file) {
 int udsf_config::load_interface(const libconfig::Setting &if_cfg, interface_cfg_s &cfg) {
   if_cfg.lookupValue("INTERFACE_NAME", cfg.if_name);
   if_cfg.lookupValue("IPV4_ADDRESS", cfg.ipv4);
-  if (cfg.ipv4 == "read" && getip(cfg.ipv4, cfg.if_name) == -1) return -1;
+  if (cfg.ipv4 == "read" && getip(cfg.ipv4, cfg.if_name) == -1) {
+    // getip has already said why on standard error; nothing goes to the log.
+    m_failure = "the IPv4 address of interface " + cfg.if_name + " cannot be read";
+    return -1;
+  }
   if_cfg.lookupValue("PORT", cfg.port);
   return 0;
 }

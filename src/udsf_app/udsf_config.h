@@ -30,11 +30,19 @@ public:
   int load_interface(const libconfig::Setting &if_cfg, interface_cfg_s &cfg);
   int getip(std::string &ip, std::string &ifname);
   void display();
+  // Why the last load failed (the error line's text where there is one), for standard
+  // error when the log goes nowhere.
+  const std::string &failure() const { return m_failure; }
 
   uint32_t instance = 0;
   std::string pid_dir;
   interface_cfg_s sbi;
   mysql_conf_t mysql;
+
+private:
+  int fail(const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+  std::string m_failure;
 };
 
 } // namespace config

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -77,38 +78,106 @@ TEST(Config, FullFileFillsEveryField) {
   EXPECT_EQ(l.cfg.mysql.db, "d");
   EXPECT_EQ(l.cfg.mysql.port, 3307u);
   EXPECT_NE(l.out.find("Load UDR system configuration file("), std::string::npos);
+  EXPECT_EQ(l.cfg.failure(), "");
 }
 
 TEST(Config, FailuresAreReportedWithTheirReason) {
   struct Case {
     const char *name;
     std::string text;
-    const char *line;
+    const char *reason; // how the error line, and the reason kept, begin
   };
   const Case cases[] = {
-      {"missing file", "", "[error] I/O error while reading file "},
-      {"syntax error on line 7", "UDSF = {\n\n\n\n\n\n  INSTANCE_ID = ;\n};\n",
-       "[error] Parse error at "},
-      {"no UDSF group", "OTHER = {};\n",
-       "[error] SettingNotFoundException : .UDSF\n"}, // the library's path of a root child
+      {"missing file", "", "I/O error while reading file "},
+      {"syntax error on line 7", "UDSF = {\n\n\n\n\n\n  INSTANCE_ID = ;\n};\n", "Parse error at "},
+      // The library's path of a missing root child starts with a dot.
+      {"no UDSF group", "OTHER = {};\n", "SettingNotFoundException : .UDSF"},
       {"no INTERFACES group", "UDSF = { MYSQL = {}; };\n",
-       "[error] SettingNotFoundException : UDSF.INTERFACES\n"},
+       "SettingNotFoundException : UDSF.INTERFACES"},
       {"no SBI group", "UDSF = { INTERFACES = {}; MYSQL = {}; };\n",
-       "[error] SettingNotFoundException : UDSF.INTERFACES.SBI\n"},
+       "SettingNotFoundException : UDSF.INTERFACES.SBI"},
       {"no MYSQL group", "UDSF = { INTERFACES = { SBI = {}; }; };\n",
-       "[error] SettingNotFoundException : UDSF.MYSQL\n"},
+       "SettingNotFoundException : UDSF.MYSQL"},
+      // A group written as another kind fails like a missing one.
+      {"UDSF a list", "UDSF = (1);\n", "SettingTypeException : UDSF"},
+      {"UDSF a number", "UDSF = 5;\n", "SettingTypeException : UDSF"},
+      {"INTERFACES a string", "UDSF = { INTERFACES = \"eth0\"; MYSQL = {}; };\n",
+       "SettingTypeException : UDSF.INTERFACES"},
+      {"INTERFACES a list", "UDSF = { INTERFACES = ( { SBI = {}; } ); MYSQL = {}; };\n",
+       "SettingTypeException : UDSF.INTERFACES"},
+      {"SBI a number", "UDSF = { INTERFACES = { SBI = 8080; }; MYSQL = {}; };\n",
+       "SettingTypeException : UDSF.INTERFACES.SBI"},
+      {"SBI an array", "UDSF = { INTERFACES = { SBI = [\"lo\"]; }; MYSQL = {}; };\n",
+       "SettingTypeException : UDSF.INTERFACES.SBI"},
+      {"MYSQL a string", "UDSF = { INTERFACES = { SBI = {}; }; MYSQL = \"db\"; };\n",
+       "SettingTypeException : UDSF.MYSQL"},
+      {"MYSQL an empty list", "UDSF = { INTERFACES = { SBI = {}; }; MYSQL = (); };\n",
+       "SettingTypeException : UDSF.MYSQL"},
   };
   for (const Case &c : cases) {
     Loaded l = load_text(c.text);
     EXPECT_EQ(l.result, -1) << c.name;
-    EXPECT_NE(l.out.find(c.line), std::string::npos) << c.name << "\n" << l.out;
+    const std::string reason = l.cfg.failure();
+    EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.name << ": " << reason;
+    // The kept reason is exactly what the error line says, for standard error when
+    // the log goes nowhere.
+    EXPECT_NE(l.out.find("[udsf_app] [error] " + reason + "\n"), std::string::npos)
+        << c.name << "\n"
+        << l.out;
   }
+  // Exact texts where nothing varies.
+  EXPECT_EQ(load_text("UDSF = 5;\n").cfg.failure(), "SettingTypeException : UDSF");
+  EXPECT_EQ(load_text("OTHER = {};\n").cfg.failure(), "SettingNotFoundException : .UDSF");
+}
+
+TEST(Config, AGroupOfAnotherKindKeepsWhatWasReadBeforeIt) {
+  Loaded l = load_text(
+      "UDSF = { INSTANCE_ID = 4; INTERFACES = { SBI = { PORT = 81; }; }; MYSQL = 1; };\n");
+  EXPECT_EQ(l.result, -1);
+  EXPECT_EQ(l.cfg.instance, 4u);
+  EXPECT_EQ(l.cfg.sbi.port, 81u);
 }
 
 TEST(Config, ParseErrorNamesTheLine) {
   Loaded l = load_text("UDSF = {\n\n\n\n\n\n  INSTANCE_ID = ;\n};\n", "seven.conf");
   EXPECT_EQ(l.result, -1);
   EXPECT_NE(l.out.find("seven.conf:7 - "), std::string::npos) << l.out;
+  EXPECT_NE(l.cfg.failure().find("seven.conf:7 - "), std::string::npos) << l.cfg.failure();
+}
+
+TEST(Config, InstanceIdIsShownAsTheSignedDecimalOfItsLow32Bits) {
+  struct Case {
+    const char *value; // nullptr: the key is missing
+    uint32_t instance;
+    const char *shown;
+  };
+  const Case cases[] = {
+      {"7", 7u, "7"},
+      {"0", 0u, "0"},
+      {"2147483647", 2147483647u, "2147483647"},
+      {"4294967295", 4294967295u, "-1"},
+      {"0xFFFFFFFF", 4294967295u, "-1"},
+      {"2147483648", 2147483648u, "-2147483648"},
+      // The library keeps a plain integer in 32 bits, so -1 has the bits of 4294967295.
+      {"-1", 4294967295u, "-1"},
+      // A 64-bit integer setting gives its low 32 bits.
+      {"5L", 5u, "5"},
+      {"4294967295L", 4294967295u, "-1"},
+      {"4294967297L", 1u, "1"},
+      {"\"3\"", 0u, "0"},
+      {"2.5", 0u, "0"},
+      {"true", 0u, "0"},
+      {nullptr, 0u, "0"},
+  };
+  for (const Case &c : cases) {
+    const std::string key = c.value ? std::string("INSTANCE_ID = ") + c.value + "; " : "";
+    Loaded l = load_text("UDSF = { " + key + "INTERFACES = { SBI = {}; }; MYSQL = {}; };\n");
+    ASSERT_EQ(l.result, 0) << key << l.out;
+    EXPECT_EQ(l.cfg.instance, c.instance) << key;
+    const std::string shown =
+        std::string("- Instance .........................................: ") + c.shown + "\n";
+    EXPECT_NE(display_of(l.cfg).find(shown), std::string::npos) << key;
+  }
 }
 
 TEST(Config, EmptyGroupsKeepDefaultsAndTheDisplayMasksThePassword) {
@@ -191,6 +260,9 @@ TEST(Config, ReadTakesTheInterfaceAddress) {
     }
     if (c.result == -1) {
       EXPECT_EQ(l.err.rfind("ioctl: ", 0), 0u) << l.err;
+      EXPECT_EQ(l.cfg.failure(),
+                std::string("the IPv4 address of interface ") + c.ifname + " cannot be read");
+      EXPECT_EQ(l.out.find("[error]"), std::string::npos) << "the system's message is the report";
       EXPECT_EQ(l.cfg.sbi.port, 0u) << "PORT must not be read after a failed lookup";
     }
   }
