@@ -1,5 +1,3 @@
-#include <signal.h>
-
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -55,9 +53,6 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  // From here a termination signal waits for the main thread's wait.
-  setUpUnixSignals({SIGQUIT, SIGINT, SIGTERM, SIGHUP});
-
   try {
     Logger::init("UDSF", Options::getlogStdout(), Options::getlogRotFilelog());
   } catch (const std::exception &e) {
@@ -67,7 +62,8 @@ int main(int argc, char **argv) {
   Logger::udsf_app()->startup("Options parsed!");
 
   if (udsf_cfg.load(Options::getlibconfigConfig()) < 0)
-    failStartup("cannot load the configuration file " + Options::getlibconfigConfig());
+    failStartup("cannot load the configuration file " + Options::getlibconfigConfig() + ": " +
+                udsf_cfg.failure());
   udsf_cfg.display();
   Logger::udsf_app()->debug("Initiating UDSF server endpoints");
 
@@ -97,6 +93,8 @@ int main(int argc, char **argv) {
 
   try {
     UDSFApiServer server(addr, &mysql, connection_mutex);
+    // Takes over the termination signals; until here they keep their default effect,
+    // so one sent during a slow start (a database that never answers) ends it at once.
     server.init(2);
     std::thread serving([server]() mutable {
       try {

@@ -1,7 +1,14 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,12 +19,33 @@ using udsf_test::TempDir;
 
 namespace {
 
+// Replaces the value of the first "key = value;" of the text.
+std::string with_setting(std::string text, const std::string &key, const std::string &value) {
+  const auto at = text.find(key + " = ");
+  const auto from = at + key.size() + 3;
+  return text.replace(from, text.find(';', at) - from, value);
+}
+
+// A database at 127.0.0.1:db_port, over TCP whatever host the test database uses.
 std::string config_with_db_port(uint16_t sbi_port, unsigned db_port) {
-  std::string text = udsf_test::config_text(sbi_port);
-  const std::string key = "MYSQL_PORT = ";
-  const auto at = text.find(key);
-  text.replace(at, text.find(';', at) - at, key + std::to_string(db_port));
+  const std::string text =
+      with_setting(udsf_test::config_text(sbi_port), "MYSQL_PORT", std::to_string(db_port));
+  return with_setting(text, "MYSQL_SERVER", "\"127.0.0.1\"");
+}
+
+// Every occurrence of "{cfg}" replaced with the configuration's path.
+std::string with_path(std::string text, const std::string &path) {
+  for (auto at = text.find("{cfg}"); at != std::string::npos; at = text.find("{cfg}", at))
+    text.replace(at, 5, path);
   return text;
+}
+
+// The line that udsfd itself wrote on standard error, after any message of the system's.
+std::string udsfd_line(const std::string &err) {
+  const auto at = err.rfind("udsfd: ", 0) == 0 ? 0 : err.find("\nudsfd: ");
+  if (at == std::string::npos) return "";
+  const auto from = at == 0 ? 0 : at + 1;
+  return err.substr(from, err.find('\n', from) - from);
 }
 
 bool port_is_open(uint16_t port) {
@@ -90,65 +118,115 @@ TEST(Startup, RestartAppendsToTheLogFile) {
   EXPECT_EQ(count, 2u);
 }
 
+// Each failed start runs twice: with -o the reason is in the log and standard error
+// stays quiet; without a log destination the same reason is on standard error.
 TEST(Startup, FailuresEndWithStatusOneAndSayWhy) {
   struct Case {
     const char *name;
     std::string config; // empty: the file does not exist
-    std::vector<std::string> log_args;
-    const char *log_line;  // expected on standard output when logging there
-    const char *err_start; // expected on standard error without a log destination
+    // How the lines begin; with a line end where the whole line is known.
+    const char *log_line; // on standard output with -o; nullptr: no error line
+    std::string err_line; // udsfd's own line on standard error without a log
   };
   const uint16_t sbi = udsf_test::free_port();
   const uint16_t closed_db = udsf_test::free_port();
-  const std::string bad_addr = [&] {
-    std::string t = udsf_test::config_text(sbi);
-    const auto at = t.find("127.0.0.1");
-    return t.replace(at, 9, "999.1.1.1");
-  }();
+  const std::string good = udsf_test::config_text(sbi);
+  const std::string load_failed = "udsfd: cannot load the configuration file {cfg}: ";
   const Case cases[] = {
-      {"refused database",
-       config_with_db_port(sbi, closed_db),
-       {"-o"},
+      {"refused database", config_with_db_port(sbi, closed_db),
        "[udsf_app] [error] An error occurred while connecting to db: ",
-       nullptr},
-      {"refused database, no log",
-       config_with_db_port(sbi, closed_db),
-       {},
-       nullptr,
        "udsfd: cannot connect to the database: "},
-      {"missing configuration",
-       "",
-       {"-o"},
-       "[udsf_app] [error] I/O error while reading file ",
-       nullptr},
-      {"missing configuration, no log",
-       "",
-       {},
-       nullptr,
-       "udsfd: cannot load the configuration file "},
-      {"unusable SBI address, no log", bad_addr, {}, nullptr, "udsfd: invalid SBI address: "},
+      {"missing configuration", "",
+       "[udsf_app] [error] I/O error while reading file {cfg} - FileIOException\n",
+       load_failed + "I/O error while reading file {cfg} - FileIOException\n"},
+      {"syntax error", "UDSF = {\n  INSTANCE_ID = ;\n};\n",
+       "[udsf_app] [error] Parse error at {cfg}:2 - ", load_failed + "Parse error at {cfg}:2 - "},
+      {"no MYSQL group", good.substr(0, good.find("  MYSQL = {")) + "};\n",
+       "[udsf_app] [error] SettingNotFoundException : UDSF.MYSQL\n",
+       load_failed + "SettingNotFoundException : UDSF.MYSQL\n"},
+      {"UDSF a list", "UDSF = (1);\n", "[udsf_app] [error] SettingTypeException : UDSF\n",
+       load_failed + "SettingTypeException : UDSF\n"},
+      {"INTERFACES a string", "UDSF = { INTERFACES = \"eth0\"; MYSQL = {}; };\n",
+       "[udsf_app] [error] SettingTypeException : UDSF.INTERFACES\n",
+       load_failed + "SettingTypeException : UDSF.INTERFACES\n"},
+      {"SBI a number", "UDSF = { INTERFACES = { SBI = 8080; }; MYSQL = {}; };\n",
+       "[udsf_app] [error] SettingTypeException : UDSF.INTERFACES.SBI\n",
+       load_failed + "SettingTypeException : UDSF.INTERFACES.SBI\n"},
+      {"MYSQL a list", good.substr(0, good.find("  MYSQL = {")) + "  MYSQL = ();\n};\n",
+       "[udsf_app] [error] SettingTypeException : UDSF.MYSQL\n",
+       load_failed + "SettingTypeException : UDSF.MYSQL\n"},
+      // udsfd's line follows the system's "ioctl" message.
+      {"interface without an address",
+       with_setting(with_setting(good, "INTERFACE_NAME", "\"nosuchif0\""), "IPV4_ADDRESS",
+                    "\"read\""),
+       nullptr, load_failed + "the IPv4 address of interface nosuchif0 cannot be read\n"},
+      {"unusable SBI address", with_setting(good, "IPV4_ADDRESS", "\"999.1.1.1\""),
+       "[udsf_app] [error] Invalid SBI address 999.1.1.1: ", "udsfd: invalid SBI address: "},
   };
+  const std::string password = udsf_test::db_settings().password;
   for (const Case &c : cases) {
-    TempDir dir;
-    const std::string cfg =
-        c.config.empty() ? dir.path() + "/missing.conf" : dir.write("udsf.conf", c.config);
-    std::vector<std::string> args = {"-c", cfg};
-    args.insert(args.end(), c.log_args.begin(), c.log_args.end());
-    Process p(args, dir.path());
-    ASSERT_EQ(p.wait_exit(15000), 1) << c.name << "\n" << p.out() << p.err();
-    if (c.log_line) {
-      EXPECT_NE(p.out().find(c.log_line), std::string::npos) << c.name << p.out();
+    for (const bool logging : {true, false}) {
+      TempDir dir;
+      const std::string cfg =
+          c.config.empty() ? dir.path() + "/missing.conf" : dir.write("udsf.conf", c.config);
+      std::vector<std::string> args = {"-c", cfg};
+      if (logging) args.push_back("-o");
+      Process p(args, dir.path());
+      const std::string what = std::string(c.name) + (logging ? ", -o" : ", no log");
+      ASSERT_EQ(p.wait_exit(15000), 1) << what << "\n" << p.out() << p.err();
+      const std::string line = udsfd_line(p.err());
+      if (logging) {
+        if (c.log_line) {
+          EXPECT_NE(p.out().find(with_path(c.log_line, cfg)), std::string::npos) << what << "\n"
+                                                                                 << p.out();
+        }
+        EXPECT_EQ(line, "") << what;
+      } else {
+        EXPECT_EQ((line + "\n").rfind(with_path(c.err_line, cfg), 0), 0u) << what << "\n"
+                                                                          << p.err();
+        EXPECT_EQ(p.out(), "") << what;
+      }
+      if (!password.empty()) {
+        EXPECT_EQ(p.out().find(password), std::string::npos) << what;
+        EXPECT_EQ(p.err().find(password), std::string::npos) << what;
+      }
     }
-    if (c.err_start) {
-      EXPECT_EQ(p.err().rfind(c.err_start, 0), 0u) << c.name << p.err();
-    }
-    EXPECT_EQ(p.out().find(udsf_test::db_settings().password.empty()
-                               ? std::string("\x01")
-                               : udsf_test::db_settings().password),
-              std::string::npos);
   }
   // The refused connection ended start-up before the SBI port was ever bound.
   EXPECT_FALSE(port_is_open(sbi));
+}
+
+// A database peer that accepts and never speaks holds the connect for its timeout; a
+// termination signal meanwhile still has its default effect and ends the process.
+TEST(Startup, ATerminationSignalDuringTheDatabaseConnectEndsTheProcessAtOnce) {
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+
+  TempDir dir;
+  const uint16_t sbi = udsf_test::free_port();
+  Process p({"-c", dir.write("udsf.conf", config_with_db_port(sbi, ntohs(addr.sin_port))), "-o"},
+            dir.path());
+  pollfd ready{silent, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 10000), 1) << "udsfd never reached the database\n" << p.out();
+  const int peer = accept(silent, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+
+  const auto sent = std::chrono::steady_clock::now();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(10000), 128 + SIGTERM) << p.out() << p.err();
+  // Generous next to the connect's own timeout of seconds, which a blocked signal
+  // would have waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1500));
+  EXPECT_EQ(p.out().find("An error occurred while connecting to db"), std::string::npos);
+  close(peer);
+  close(silent);
 }
 
 TEST(Startup, PortTakesTheLow16BitsAndABusyPortEndsWithStatusOne) {
