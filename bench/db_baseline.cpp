@@ -107,11 +107,14 @@ private:
       failed(mysql_error(m_connection));
       return nullptr;
     }
+    // One round trip for prepare and execute, as udsfd does.
+    unsigned int param_count = static_cast<unsigned int>(values.size());
+    mysql_stmt_attr_set(stmt, STMT_ATTR_PREBIND_PARAMS, &param_count);
     std::vector<MYSQL_BIND> binds(values.size());
     std::vector<unsigned long> lengths(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) bind_text(binds[i], values[i], lengths[i]);
-    if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0 ||
-        mysql_stmt_bind_param(stmt, binds.data()) != 0 || mysql_stmt_execute(stmt) != 0) {
+    if (mysql_stmt_bind_param(stmt, binds.data()) != 0 ||
+        mariadb_stmt_execute_direct(stmt, sql.data(), sql.size()) != 0) {
       failed(mysql_stmt_error(stmt));
       mysql_stmt_close(stmt);
       return nullptr;
