@@ -76,6 +76,10 @@ cleanup() {
     echo "--- last lines of udsfd's log ---" >&2
     tail -n 20 "$work/udsfd/UDSF.log" >&2 || true
   fi
+  if [ "$rc" -ne 0 ] && [ -s "$work/udsfd/stderr.txt" ]; then
+    echo "--- last lines of udsfd's standard error ---" >&2
+    tail -n 20 "$work/udsfd/stderr.txt" >&2 || true
+  fi
   rm -rf "$work" "$UDSF_DB_DIR"
   exit "$rc"
 }
@@ -238,6 +242,9 @@ measure() {
       if [ "$rps" -gt "$best" ]; then best=$rps u50=$p50 u99=$p99; fi
       [ "$non2xx" = - ] || bad2xx=$(( bad2xx + non2xx ))
     done
+    # At one connection the base is the ceiling's own run: more rounds of the same figure.
+    if [ "$kind" != bare ] && [ "$conc" -eq 1 ] &&
+       awk -v a="$bbest" -v b="$cbest" 'BEGIN { exit !(a > b) }'; then cbest=$bbest; fi
     local r ceiling rc
     r=$(ratio "$best" "$bbest")
     ceiling=$cbest
