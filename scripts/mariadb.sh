@@ -34,18 +34,20 @@ ENV
 
 start() {
   if is_up; then print_env; return 0; fi
-  mkdir -p "$dir"
+  # Temporary files of its own: servers set up side by side in a shared /tmp have
+  # been seen to lose each other's.
+  mkdir -p "$dir/tmp"
   local run_as=()
   if [ "$(id -u)" -eq 0 ]; then
     run_as=(--user=mysql)
-    chown mysql:mysql "$dir"
+    chown mysql:mysql "$dir" "$dir/tmp"
   fi
   if [ ! -d "$data/mysql" ]; then
-    mariadb-install-db --no-defaults "${run_as[@]}" --datadir="$data" \
+    mariadb-install-db --no-defaults "${run_as[@]}" --datadir="$data" --tmpdir="$dir/tmp" \
       --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 \
       || { cat "$dir/install.log" >&2; exit 1; }
   fi
-  mariadbd --no-defaults "${run_as[@]}" --datadir="$data" --socket="$sock" --port="$port" \
+  mariadbd --no-defaults "${run_as[@]}" --datadir="$data" --tmpdir="$dir/tmp" --socket="$sock" --port="$port" \
     --bind-address=127.0.0.1 --pid-file="$pidfile" --log-error="$logfile" \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
     --skip-name-resolve --max-connections=500 --innodb-buffer-pool-size=256M \

@@ -129,7 +129,8 @@ void expect_created_rows_once(const PrivateMariaDb &db, const std::string &table
 // udsfd over a private MariaDB with the realm fault_r and one record "first".
 struct FaultSetup {
   FaultSetup() {
-    if (!db.start()) throw std::runtime_error("the private MariaDB did not start");
+    if (!db.start())
+      throw std::runtime_error("the private MariaDB did not start: " + db.script_errors());
     db.exec("CREATE DATABASE fault_r");
     udsfd = std::make_unique<udsf_test::Process>(
         std::vector<std::string>{"-c", dir.write("udsf.conf", db.config(port)), "-o"}, dir.path());
@@ -179,7 +180,7 @@ TEST(FaultDatabase, KilledAndRestartedWhileClientsWriteAndRead) {
   const Clock::time_point up = Clock::now();
   std::this_thread::sleep_for(4s);
   const std::vector<Outcome> outcomes = load.stop();
-  ASSERT_TRUE(restarted) << "the private MariaDB did not start again";
+  ASSERT_TRUE(restarted) << "the private MariaDB did not start again: " << db.script_errors();
 
   EXPECT_TRUE(udsfd.running()) << "udsfd died: " << udsfd.err();
 
@@ -295,7 +296,7 @@ TEST(FaultDatabase, StoppedServerIsAnsweredWithinTheBoundAndResumes) {
 TEST(FaultDatabase, PermissiveServerStillRefusesValuesThatDoNotFit) {
   if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
   PrivateMariaDb db;
-  ASSERT_TRUE(db.start()) << "the private MariaDB did not start";
+  ASSERT_TRUE(db.start()) << "the private MariaDB did not start: " << db.script_errors();
   const std::vector<std::string> mode = db.column("SELECT @@GLOBAL.sql_mode");
   ASSERT_EQ(mode.size(), 1u);
   db.exec("SET GLOBAL sql_mode = ''");

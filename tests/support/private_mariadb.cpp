@@ -49,6 +49,8 @@ bool PrivateMariaDb::resume() {
   return p != 0 && ::kill(p, SIGCONT) == 0;
 }
 
+std::string PrivateMariaDb::script_errors() const { return m_tmp.read("script.err"); }
+
 std::string PrivateMariaDb::config(uint16_t sbi_port) const {
   std::string text = config_text(sbi_port);
   const std::string key = "MYSQL_PORT = ";
@@ -96,7 +98,8 @@ bool PrivateMariaDb::script(const char *command) const {
   const DbSettings s = db_settings();
   const std::string cmd = "UDSF_DB_PORT=" + std::to_string(m_port) + " UDSF_DB_DIR='" + m_dir +
                           "' UDSF_DB_USER='" + s.user + "' UDSF_DB_PASS='" + s.password + "' '" +
-                          UDSF_SOURCE_DIR + "/scripts/mariadb.sh' " + command + " >/dev/null 2>&1";
+                          UDSF_SOURCE_DIR + "/scripts/mariadb.sh' " + command + " >/dev/null 2>'" +
+                          m_tmp.path() + "/script.err'";
   return std::system(cmd.c_str()) == 0;
 }
 

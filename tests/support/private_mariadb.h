@@ -23,6 +23,8 @@ public:
   PrivateMariaDb &operator=(const PrivateMariaDb &) = delete;
 
   bool start();
+  // What the last script call wrote on standard error (it never shows the password).
+  std::string script_errors() const;
   // SIGKILL through the pid file, then wait until the process is gone.
   bool kill_now();
   // SIGSTOP and SIGCONT: the server keeps its sockets but answers nothing.
