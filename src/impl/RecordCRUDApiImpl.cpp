@@ -29,9 +29,9 @@ void check_realm(const std::string &realm, Access access) {
     return std::equal(realm.begin(), realm.end(), schema.begin(), schema.end(),
                       [](unsigned char a, unsigned char b) { return std::tolower(a) == b; });
   };
-  if (std::any_of(std::begin(kServerSchemas), std::end(kServerSchemas), same_letters))
-    throw Pistache::Http::HttpError(Code::Forbidden, "realm not allowed");
-  if (access == Access::write && !realm.empty() && realm.front() == '_')
+  const bool block_layout = access == Access::write && !realm.empty() && realm.front() == '_';
+  if (block_layout ||
+      std::any_of(std::begin(kServerSchemas), std::end(kServerSchemas), same_letters))
     throw Pistache::Http::HttpError(Code::Forbidden, "realm not allowed");
 }
 

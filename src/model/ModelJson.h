@@ -4,6 +4,7 @@
 // in declaration order, in a private static template `fields(rules, object)`;
 // JsonWriter and JsonReader walk that list in the two directions.
 
+#include <cmath>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -21,7 +22,7 @@ inline void readValue(const nlohmann::json &j, int &value) {
   }
   const double d = j.get<double>();
   constexpr double kAboveMax = 2147483648.0; // 2^31
-  if (d != d) {
+  if (std::isnan(d)) {
     value = 0;
   } else if (d >= kAboveMax) {
     value = std::numeric_limits<int>::max();

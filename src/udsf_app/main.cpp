@@ -79,9 +79,9 @@ int main(int argc, char **argv) {
   static MYSQL mysql;
   static std::mutex connection_mutex;
   if (mysql_init(&mysql) == nullptr) {
-    Logger::udsf_app()->error("An error occurred while connecting to db: %s",
-                              "the client library cannot be initialised");
-    failStartup("cannot connect to the database: the client library cannot be initialised");
+    const std::string why = "the client library cannot be initialised";
+    Logger::udsf_app()->error("An error occurred while connecting to db: %s", why.c_str());
+    failStartup("cannot connect to the database: " + why);
   }
   set_connection_options(&mysql);
   if (!mysql_real_connect(&mysql, udsf_cfg.mysql.server.c_str(), udsf_cfg.mysql.user.c_str(),
