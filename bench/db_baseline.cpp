@@ -44,7 +44,7 @@ std::string quote(const std::string &name) {
 
 // The byte-exact id comparison udsfd's reads use.
 std::string exact(const std::string &quoted_column) {
-  return "CONVERT(" + quoted_column + " USING utf8mb4) COLLATE utf8mb4_nopad_bin = ?";
+  return "CAST(CONVERT(" + quoted_column + " USING utf8mb4) AS BINARY) = CAST(? AS BINARY)";
 }
 
 // What udsfd's record write stores: three tags (RECORD_ID among them), then one block of four keys.

@@ -4,16 +4,16 @@
 
 #include "DbAccess.h"
 #include "JsonReply.h"
+#include "Layout.h"
 
 namespace org::quillfen::server::api {
 
 namespace {
-const std::string kBlockPrefix = "_";
-const std::string kRowKey = "imsi";
+std::string block_name(const std::string &name) { return std::string(kBlockPrefix) + name; }
 } // namespace
 
 BlockCRUDApiImpl::BlockCRUDApiImpl(std::shared_ptr<Pistache::Rest::Router> rtr, MYSQL *connection,
-                                   std::mutex &connection_mutex)
+                                   std::timed_mutex &connection_mutex)
     : BlockCRUDApi(rtr), connection(connection), connection_mutex(connection_mutex) {}
 
 void BlockCRUDApiImpl::delete_block(const std::string &, const std::string &, const std::string &,
@@ -33,8 +33,8 @@ void BlockCRUDApiImpl::get_block(const std::string &realmId, const std::string &
   DbRows rows;
   {
     DbAccess db(connection, connection_mutex);
-    db.use_database(kBlockPrefix + realmId, DbAccess::Trace::print);
-    rows = db.select_rows({blockId}, kBlockPrefix + storageId, kRowKey, recordId);
+    db.use_database(block_name(realmId), DbAccess::Trace::print);
+    rows = db.select_rows({blockId}, block_name(storageId), std::string(kBlockKey), recordId);
   }
   // The member is named as the path spells the block id, whatever case the column has.
   nlohmann::json value;
@@ -54,8 +54,8 @@ void BlockCRUDApiImpl::get_block_list(const std::string &realmId, const std::str
   DbRows rows;
   {
     DbAccess db(connection, connection_mutex);
-    db.use_database(kBlockPrefix + realmId, DbAccess::Trace::print);
-    rows = db.select_rows({"OPc", "_key"}, kBlockPrefix + storageId, kRowKey, recordId);
+    db.use_database(block_name(realmId), DbAccess::Trace::print);
+    rows = db.select_rows({"OPc", "_key"}, block_name(storageId), std::string(kBlockKey), recordId);
   }
   send_json_reply(response, rows_to_json(rows));
 }

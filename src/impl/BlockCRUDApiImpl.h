@@ -18,7 +18,7 @@ namespace org::quillfen::server::api {
 class BlockCRUDApiImpl : public BlockCRUDApi {
 public:
   BlockCRUDApiImpl(std::shared_ptr<Pistache::Rest::Router> rtr, MYSQL *connection,
-                   std::mutex &connection_mutex);
+                   std::timed_mutex &connection_mutex);
   ~BlockCRUDApiImpl() override = default;
 
   void delete_block(const std::string &realmId, const std::string &storageId,
@@ -40,7 +40,7 @@ public:
 
 private:
   MYSQL *connection; // borrowed from main
-  std::mutex &connection_mutex;
+  std::timed_mutex &connection_mutex;
 };
 
 } // namespace org::quillfen::server::api

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <errmsg.h>
 #include <mysqld_error.h>
 #include <pistache/http_defs.h>
 
+#include "Layout.h"
 #include "Logger.h"
 
 namespace org::quillfen::server::api {
@@ -24,10 +26,15 @@ constexpr const char *kStoreFailureLine =
     "mysql_store_result failure\xEF\xBC\x81SQL(%s) error(%d):%s\n";
 
 // Fixed reply texts: they name the class of failure, never a name or a value.
+HttpError lost_reply() { return HttpError(Code::Service_Unavailable, "database connection lost"); }
+
+HttpError busy_reply() { return HttpError(Code::Service_Unavailable, "database busy"); }
+
 HttpError failure_reply(bool select_step, unsigned int error_number) {
-  if (connection_lost(error_number))
-    return HttpError(Code::Service_Unavailable, "database connection lost");
+  if (connection_lost(error_number)) return lost_reply();
   switch (error_number) {
+  case ER_LOCK_DEADLOCK: // rolled back: nothing was applied, and a later try may pass
+    return busy_reply();
   case ER_BAD_DB_ERROR:
   case ER_DBACCESS_DENIED_ERROR: // what the server says for an unknown database to a restricted
                                  // user
@@ -78,11 +85,17 @@ std::string quoted_list(const std::vector<std::string> &names, const char *suffi
 }
 
 // Ids must match byte for byte: the default collations ignore case, accents and
-// trailing blanks, which would hand one subscriber another's rows. Converting
-// first makes this hold for tables of any character set made from outside too.
+// trailing blanks, which would hand one subscriber another's rows. Binary strings
+// compare bytes without padding, on MariaDB and MySQL alike; converting first
+// makes this hold for tables of any character set made from outside too.
 std::string exact_match(const std::string &key_column) {
-  return "CONVERT(" + quote_identifier(key_column) +
-         " USING utf8mb4) COLLATE utf8mb4_nopad_bin = ?";
+  return "CAST(CONVERT(" + quote_identifier(key_column) +
+         " USING utf8mb4) AS BINARY) = CAST(? AS BINARY)";
+}
+
+std::size_t characters(const std::string &utf8) {
+  return static_cast<std::size_t>(std::count_if(
+      utf8.begin(), utf8.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
 }
 
 void print_line(const char *format, const char *text) {
@@ -106,14 +119,26 @@ std::string quote_identifier(const std::string &name) {
 }
 
 bool connection_lost(unsigned int error_number) {
+  // Every error of the client library itself: after one, what the session holds
+  // (a statement, a half-read reply) is no longer known.
+  if ((error_number >= CR_MIN_ERROR && error_number <= CR_MAX_ERROR) ||
+      (error_number >= CER_MIN_ERROR && error_number <= CER_MAX_ERROR))
+    return true;
   switch (error_number) {
-  case CR_SERVER_GONE_ERROR:
-  case CR_SERVER_LOST:
-  case CR_CONNECTION_ERROR:
-  case CR_CONN_HOST_ERROR:
-  case CR_SERVER_LOST_EXTENDED:
   case ER_CONNECTION_KILLED:
   case ER_SERVER_SHUTDOWN:
+  case ER_NEW_ABORTING_CONNECTION:
+  case ER_ABORTING_CONNECTION:
+  case ER_NET_PACKET_TOO_LARGE:
+  case ER_NET_READ_ERROR:
+  case ER_NET_READ_INTERRUPTED:
+  case ER_NET_ERROR_ON_WRITE:
+  case ER_NET_WRITE_INTERRUPTED:
+  case ER_NET_PACKETS_OUT_OF_ORDER:
+  case ER_UNKNOWN_STMT_HANDLER:
+  // Also what a cluster node that cannot serve (no quorum, not yet synced) answers
+  // to every statement: another node may, through a new connection.
+  case ER_UNKNOWN_COM_ERROR:
     return true;
   default:
     return false;
@@ -125,31 +150,46 @@ namespace {
 // The lock changes hands between the two workers on almost every request, and is
 // held for a few database round trips. Sleeping on it costs a wake-up that is
 // often longer than the wait itself, so a waiter first spins for about that long.
-void lock_connection(std::unique_lock<std::mutex> &lock) {
+bool lock_connection(std::unique_lock<std::timed_mutex> &lock, DbClock::time_point deadline) {
   constexpr auto kSpin = std::chrono::microseconds(200);
-  const auto until = std::chrono::steady_clock::now() + kSpin;
+  const auto until = DbClock::now() + kSpin;
   do {
     for (int i = 0; i < 16; ++i) {
-      if (lock.try_lock()) return;
+      if (lock.try_lock()) return true;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
     }
-  } while (std::chrono::steady_clock::now() < until);
-  lock.lock();
+  } while (DbClock::now() < until);
+  return lock.try_lock_until(deadline);
 }
+
+// A deadlocked insert is sent again at most this many times, after these pauses.
+constexpr std::chrono::milliseconds kDeadlockPauses[] = {
+    std::chrono::milliseconds(1), std::chrono::milliseconds(4), std::chrono::milliseconds(16),
+    std::chrono::milliseconds(64)};
 
 } // namespace
 
-DbAccess::DbAccess(MYSQL *connection, std::mutex &connection_mutex)
-    : m_connection(connection), m_lock(connection_mutex, std::defer_lock) {
-  lock_connection(m_lock);
+DbAccess::DbAccess(MYSQL *connection, std::timed_mutex &connection_mutex)
+    : m_connection(connection), m_keeper(DbConnection::of(connection)),
+      m_deadline(DbClock::now() + kOperationBudget), m_lock(connection_mutex, std::defer_lock) {
+  // Known to be unreachable: no wait, no statement, no line; the failure that
+  // made it so was logged.
+  if (m_keeper != nullptr && m_keeper->waiting_to_reconnect(DbClock::now())) throw lost_reply();
+  if (!lock_connection(m_lock, m_deadline)) throw busy_reply();
+  if (m_keeper != nullptr) {
+    if (!m_keeper->reopen(m_deadline)) throw lost_reply();
+    m_keeper->arm(m_deadline);
+  }
 }
 
 DbAccess::~DbAccess() { release(); }
 
 void DbAccess::release() {
   free_statement();
+  // A deadline that passed after the last step still shut the socket.
+  if (m_keeper != nullptr && m_lock.owns_lock() && m_keeper->disarm()) m_keeper->discard();
   if (m_lock.owns_lock()) m_lock.unlock();
 }
 
@@ -164,16 +204,28 @@ void DbAccess::free_statement() {
   }
 }
 
+bool DbAccess::lost(unsigned int error_number) {
+  return connection_lost(error_number) || (m_keeper != nullptr && m_keeper->overran());
+}
+
 void DbAccess::fail(Step step, const std::string &sql, unsigned int error_number,
                     const char *message) {
   Logger::udsf_server()->error(kFailureLine, sql.c_str(), message);
-  throw failure_reply(step == Step::select, error_number);
+  give_up(step, error_number);
 }
 
-void DbAccess::run_plain(Step step, const std::string &sql) {
+void DbAccess::give_up(Step step, unsigned int error_number) {
+  const bool gone = lost(error_number);
+  free_statement();
+  if (!gone) throw failure_reply(step == Step::select, error_number);
+  if (m_keeper != nullptr) m_keeper->discard();
+  throw lost_reply();
+}
+
+unsigned int DbAccess::run_plain(const std::string &sql) {
   assert(m_lock.owns_lock());
-  if (mysql_real_query(m_connection, sql.data(), sql.size()) != 0)
-    fail(step, sql, mysql_errno(m_connection), mysql_error(m_connection));
+  if (mysql_real_query(m_connection, sql.data(), sql.size()) == 0) return 0;
+  return mysql_errno(m_connection);
 }
 
 void DbAccess::use_database(const std::string &database, Trace trace) {
@@ -182,28 +234,25 @@ void DbAccess::use_database(const std::string &database, Trace trace) {
     print_line("------------%s------------------\n", sql.c_str());
   else
     Logger::udsf_server()->info("------------%s------------------", sql.c_str());
-  const auto started = std::chrono::steady_clock::now();
-  if (mysql_real_query(m_connection, sql.data(), sql.size()) == 0) return;
-  const unsigned int error_number = mysql_errno(m_connection);
-  // A failure that took a second or more is a server that does not answer (a
-  // timeout): trying again would only keep the lock as long once more.
-  const bool prompt = std::chrono::steady_clock::now() - started < std::chrono::seconds(1);
-  if (connection_lost(error_number) && prompt) {
-    // The connection reconnects on its next statement (main turns that on), so the
-    // first use after the server went away switches once more. Only the switch is
-    // repeated: nothing of this operation can have been written yet.
+  unsigned int error_number = run_plain(sql);
+  if (error_number == 0) return;
+  if (m_keeper != nullptr && connection_lost(error_number) && !m_keeper->overran()) {
     Logger::udsf_server()->error(kFailureLine, sql.c_str(), mysql_error(m_connection));
-    run_plain(Step::use, sql);
-    return;
+    m_keeper->discard();
+    if (!m_keeper->reopen(m_deadline)) throw lost_reply();
+    error_number = run_plain(sql);
+    if (error_number == 0) return;
   }
   fail(Step::use, sql, error_number, mysql_error(m_connection));
 }
 
 void DbAccess::create_table(const std::string &table, const std::vector<std::string> &columns) {
+  const std::string type = " varchar(" + std::to_string(kColumnLength) + ")";
   const std::string sql = "CREATE TABLE IF NOT EXISTS " + quote_identifier(table) + " (" +
-                          quoted_list(columns, " varchar(32)") + ")";
+                          quoted_list(columns, type.c_str()) + ")";
   Logger::udsf_server()->info("%s", sql.c_str());
-  run_plain(Step::create, sql);
+  if (const unsigned int error_number = run_plain(sql))
+    fail(Step::create, sql, error_number, mysql_error(m_connection));
 }
 
 void DbAccess::insert_row(const std::string &table, const std::vector<std::string> &columns,
@@ -214,16 +263,46 @@ void DbAccess::insert_row(const std::string &table, const std::vector<std::strin
   const std::string sql = "INSERT INTO " + quote_identifier(table) + " (" +
                           quoted_list(columns, "") + ") VALUES (" + placeholders + ")";
   Logger::udsf_server()->info("%s", sql.c_str());
-  prepare_and_execute(Step::insert, sql, values);
+  // Even strict, the server cuts the blanks that pass a varchar's length with only
+  // a note, and the row would then read as another record: such a value is refused
+  // here, in the server's own words.
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i] && characters(*values[i]) > static_cast<std::size_t>(kColumnLength)) {
+      const std::string why = "Data too long for column '" + columns[i] + "' at row 1";
+      fail(Step::insert, sql, ER_DATA_TOO_LONG, why.c_str());
+    }
+  }
+  for (const auto pause : kDeadlockPauses) {
+    const unsigned int error_number = prepare_and_execute(sql, values);
+    if (error_number == 0) {
+      free_statement();
+      return;
+    }
+    // A deadlock (on a cluster, also a conflict with another node's write) rolled
+    // the row back: it may be sent again while the bound allows.
+    if (error_number != ER_LOCK_DEADLOCK || lost(error_number) ||
+        DbClock::now() + pause >= m_deadline)
+      fail(Step::insert, sql, error_number, statement_error());
+    Logger::udsf_server()->error(kFailureLine, sql.c_str(), statement_error());
+    free_statement();
+    std::this_thread::sleep_for(pause);
+  }
+  const unsigned int error_number = prepare_and_execute(sql, values);
+  if (error_number != 0) fail(Step::insert, sql, error_number, statement_error());
   free_statement();
 }
 
-void DbAccess::prepare_and_execute(Step step, const std::string &sql,
-                                   const std::vector<DbValue> &values) {
+const char *DbAccess::statement_error() const {
+  return m_stmt != nullptr ? mysql_stmt_error(m_stmt) : mysql_error(m_connection);
+}
+
+unsigned int DbAccess::prepare_and_execute(const std::string &sql,
+                                           const std::vector<DbValue> &values) {
   assert(m_lock.owns_lock());
   free_statement();
   m_stmt = mysql_stmt_init(m_connection);
-  if (m_stmt == nullptr) fail(step, sql, mysql_errno(m_connection), mysql_error(m_connection));
+  if (m_stmt == nullptr) return mysql_errno(m_connection) != 0 ? mysql_errno(m_connection)
+                                                               : CR_OUT_OF_MEMORY;
   // Prepared and executed in one round trip: the same statement text and
   // parameters, with the prepare's answer read before the execute's.
   unsigned int param_count = static_cast<unsigned int>(values.size());
@@ -244,10 +323,10 @@ void DbAccess::prepare_and_execute(Step step, const std::string &sql,
       b.buffer_type = MYSQL_TYPE_NULL;
     }
   }
-  if (!binds.empty() && mysql_stmt_bind_param(m_stmt, binds.data()) != 0)
-    fail(step, sql, mysql_stmt_errno(m_stmt), mysql_stmt_error(m_stmt));
-  if (mariadb_stmt_execute_direct(m_stmt, sql.data(), sql.size()) != 0)
-    fail(step, sql, mysql_stmt_errno(m_stmt), mysql_stmt_error(m_stmt));
+  if ((!binds.empty() && mysql_stmt_bind_param(m_stmt, binds.data()) != 0) ||
+      mariadb_stmt_execute_direct(m_stmt, sql.data(), sql.size()) != 0)
+    return mysql_stmt_errno(m_stmt) != 0 ? mysql_stmt_errno(m_stmt) : CR_UNKNOWN_ERROR;
+  return 0;
 }
 
 DbRows DbAccess::select_rows(const std::vector<std::string> &columns, const std::string &table,
@@ -255,7 +334,8 @@ DbRows DbAccess::select_rows(const std::vector<std::string> &columns, const std:
   const std::string sql =
       "SELECT " + (columns.empty() ? std::string("*") : quoted_list(columns, "")) + " FROM " +
       quote_identifier(table) + " WHERE " + exact_match(key_column);
-  prepare_and_execute(Step::select, sql, {key});
+  if (const unsigned int error_number = prepare_and_execute(sql, {key}))
+    fail(Step::select, sql, error_number, statement_error());
 
   my_bool update_max_length = 1;
   mysql_stmt_attr_set(m_stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
@@ -264,7 +344,7 @@ DbRows DbAccess::select_rows(const std::vector<std::string> &columns, const std:
     std::printf(kStoreFailureLine, sql.c_str(), static_cast<int>(error_number),
                 mysql_stmt_error(m_stmt));
     std::fflush(stdout);
-    throw failure_reply(true, error_number);
+    give_up(Step::select, error_number);
   }
   m_metadata = mysql_stmt_result_metadata(m_stmt);
   if (m_metadata == nullptr)

@@ -7,6 +7,8 @@
 
 #include <mysql.h>
 
+#include "DbConnection.h"
+
 namespace org::quillfen::server::api {
 
 // A value bound to a placeholder; nullopt binds (or reads) NULL.
@@ -22,43 +24,54 @@ struct DbRows {
 // refused (400): the server would cut the statement there.
 std::string quote_identifier(const std::string &name);
 
-// Whether a client library error number means the connection is gone.
+// Whether a client library error number means that the session cannot be used
+// any more: gone, ended by the server, refused by a node that cannot serve, or in
+// a state the client library no longer knows.
 bool connection_lost(unsigned int error_number);
 
 // One use of the shared connection. It takes connection_mutex on construction
 // and owns every statement and result it makes; the destructor (or release())
 // frees them and unlocks, on every path, exceptions included.
 //
+// The whole operation runs within kOperationBudget of its construction: the wait
+// for the lock, a reconnect and every step (see DbConnection). A lost connection
+// is closed, and the next operation opens it again; while the database cannot
+// be reached, operations are answered 503 at once.
+//
 // Statement texts are assembled only here: names go in quoted, values are
 // bound, so every text shown in a trace or failure line holds placeholders.
 // A failed step writes its failure line and throws Pistache::Http::HttpError
 // with the status for its class of failure (404 missing database, table or
-// column; 400 refused shape or values; 503 connection lost; 500 else) and a
-// short fixed text.
+// column; 400 refused shape or values; 503 connection lost or database busy;
+// 500 else) and a short fixed text.
 class DbAccess {
 public:
   // The reads print the switch on standard output, the write logs it.
   enum class Trace { print, log };
 
-  DbAccess(MYSQL *connection, std::mutex &connection_mutex);
+  DbAccess(MYSQL *connection, std::timed_mutex &connection_mutex);
   ~DbAccess();
   DbAccess(const DbAccess &) = delete;
   DbAccess &operator=(const DbAccess &) = delete;
 
-  // Makes `database` the connection's default database. Always the first step;
-  // a connection found lost here is reconnected and switched again, once.
+  // Makes `database` the connection's default database. Always the first step.
+  // A session that the server ended fails it at once, before anything of this
+  // operation was written: the switch alone is then sent once more, on a fresh
+  // connection. A switch that ran into the deadline is not repeated.
   void use_database(const std::string &database, Trace trace);
 
   // CREATE TABLE IF NOT EXISTS with every column varchar(32); logged at info.
   void create_table(const std::string &table, const std::vector<std::string> &columns);
 
-  // One row, columns named; logged at info. Never retried: it may have written.
+  // One row, columns named; logged at info. A value longer than its column is
+  // refused before the statement. Repeated only when the server rolled it back as
+  // a deadlock (nothing stored), within the bound: else it may have written.
   void insert_row(const std::string &table, const std::vector<std::string> &columns,
                   const std::vector<DbValue> &values);
 
   // The given columns (all of them when empty) of the rows whose key_column
-  // equals key. The result is stored whole, the count lines are printed, and
-  // the rows are copied out and freed before this returns.
+  // equals key byte for byte. The result is stored whole, the count lines are
+  // printed, and the rows are copied out and freed before this returns.
   DbRows select_rows(const std::vector<std::string> &columns, const std::string &table,
                      const std::string &key_column, const std::string &key);
 
@@ -70,12 +83,17 @@ private:
 
   [[noreturn]] void fail(Step step, const std::string &sql, unsigned int error_number,
                          const char *message);
-  void run_plain(Step step, const std::string &sql);
-  void prepare_and_execute(Step step, const std::string &sql, const std::vector<DbValue> &values);
+  [[noreturn]] void give_up(Step step, unsigned int error_number);
+  bool lost(unsigned int error_number);
+  unsigned int run_plain(const std::string &sql);
+  unsigned int prepare_and_execute(const std::string &sql, const std::vector<DbValue> &values);
+  const char *statement_error() const;
   void free_statement();
 
   MYSQL *m_connection;
-  std::unique_lock<std::mutex> m_lock;
+  DbConnection *m_keeper; // nullptr: a handle used as it is, never reopened
+  DbClock::time_point m_deadline;
+  std::unique_lock<std::timed_mutex> m_lock;
   MYSQL_STMT *m_stmt = nullptr;
   MYSQL_RES *m_metadata = nullptr;
 };

@@ -6,6 +6,7 @@
 
 #include "DbAccess.h"
 #include "JsonReply.h"
+#include "Layout.h"
 #include "PatchItem.h"
 #include "Record.h"
 #include "RecordMeta.h"
@@ -29,7 +30,7 @@ void check_realm(const std::string &realm, Access access) {
     return std::equal(realm.begin(), realm.end(), schema.begin(), schema.end(),
                       [](unsigned char a, unsigned char b) { return std::tolower(a) == b; });
   };
-  const bool block_layout = access == Access::write && !realm.empty() && realm.front() == '_';
+  const bool block_layout = access == Access::write && realm.compare(0, kBlockPrefix.size(), kBlockPrefix) == 0;
   if (block_layout ||
       std::any_of(std::begin(kServerSchemas), std::end(kServerSchemas), same_letters))
     throw Pistache::Http::HttpError(Code::Forbidden, "realm not allowed");
@@ -38,7 +39,7 @@ void check_realm(const std::string &realm, Access access) {
 } // namespace
 
 RecordCRUDApiImpl::RecordCRUDApiImpl(std::shared_ptr<Pistache::Rest::Router> rtr, MYSQL *connection,
-                                     std::mutex &connection_mutex)
+                                     std::timed_mutex &connection_mutex)
     : RecordCRUDApi(rtr), connection(connection), connection_mutex(connection_mutex) {}
 
 void RecordCRUDApiImpl::create_or_modify_record(
@@ -105,7 +106,7 @@ void RecordCRUDApiImpl::get_record(const std::string &realmId, const std::string
   {
     DbAccess db(connection, connection_mutex);
     db.use_database(realmId, DbAccess::Trace::print);
-    rows = db.select_rows({}, storageId, "RECORD_ID", recordId);
+    rows = db.select_rows({}, storageId, std::string(kRecordKey), recordId);
   }
   send_json_reply(response, rows_to_json(rows));
 }

@@ -19,7 +19,7 @@ namespace org::quillfen::server::api {
 class RecordCRUDApiImpl : public RecordCRUDApi {
 public:
   RecordCRUDApiImpl(std::shared_ptr<Pistache::Rest::Router> rtr, MYSQL *connection,
-                    std::mutex &connection_mutex);
+                    std::timed_mutex &connection_mutex);
   ~RecordCRUDApiImpl() override = default;
 
   void create_or_modify_record(const std::string &realmId, const std::string &storageId,
@@ -63,7 +63,7 @@ public:
 
 private:
   MYSQL *connection; // borrowed from main
-  std::mutex &connection_mutex;
+  std::timed_mutex &connection_mutex;
 };
 
 } // namespace org::quillfen::server::api

@@ -9,6 +9,10 @@
 
 #include "Logger.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "BlockCRUDApiImpl.h"
 #include "MetaSchemaCRUDApiImpl.h"
 #include "NotificationSubscriptionCRUDApiImpl.h"
@@ -22,7 +26,7 @@ sigset_t g_termination_signals;
 }
 
 UDSFApiServer::UDSFApiServer(Pistache::Address address, MYSQL *connection,
-                             std::mutex &connection_mutex)
+                             std::timed_mutex &connection_mutex)
     : m_httpEndpoint(std::make_shared<Pistache::Http::Endpoint>(address)),
       m_router(std::make_shared<Pistache::Rest::Router>()) {
   m_blockCRUDApiImpl = std::make_shared<BlockCRUDApiImpl>(m_router, connection, connection_mutex);
@@ -79,5 +83,10 @@ void terminateProcess(int status) {
   Logger::flush();
   std::cout.flush();
   std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // _exit skips the sanitizer's leak check at exit: run it here, so that a leak
+  // still ends a sanitizer build with the check's own status.
+  __lsan_do_leak_check();
+#endif
   _exit(status);
 }

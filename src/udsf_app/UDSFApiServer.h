@@ -20,7 +20,7 @@ class RecordCRUDApiImpl;
 // Owns the endpoint, the router and the five operation objects; copies share them.
 class UDSFApiServer {
 public:
-  UDSFApiServer(Pistache::Address address, MYSQL *connection, std::mutex &connection_mutex);
+  UDSFApiServer(Pistache::Address address, MYSQL *connection, std::timed_mutex &connection_mutex);
 
   void init(size_t thr = 1);
   void start();

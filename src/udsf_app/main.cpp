@@ -1,4 +1,8 @@
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <mutex>
@@ -8,6 +12,7 @@
 #include <mysql.h>
 #include <pistache/net.h>
 
+#include "DbConnection.h"
 #include "Logger.h"
 #include "Options.h"
 #include "UDSFApiServer.h"
@@ -24,25 +29,25 @@ namespace {
   terminateProcess(1);
 }
 
-// Applied once; the client library keeps them for every reconnect too.
-void set_connection_options(MYSQL *mysql) {
-  // A restarted database server must not leave every later request failing; the
-  // storage operations repeat only their database switch after a reconnect.
-  my_bool reconnect = 1;
-  mysql_options(mysql, MYSQL_OPT_RECONNECT, &reconnect);
-  // While the server is away, each reconnect attempt gives up soon enough for a prompt 503.
-  unsigned int connect_timeout = 2;
-  mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
-  // A server that stops answering must not hold the connection lock, and with it
-  // both workers, for ever. The slowest honest read takes milliseconds.
-  unsigned int io_timeout = 2;
-  mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &io_timeout);
-  mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
-  // Strict whatever the server's default, so a value that does not fit is refused,
-  // never cut or mangled. Run again by every reconnect.
-  mysql_options(mysql, MYSQL_INIT_COMMAND,
-                "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), "
-                "'STRICT_ALL_TABLES')");
+// Each client connection takes a descriptor, and the usual soft limit (1024) is
+// soon reached by idle keep-alive connections: then no reply goes out at all.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      limit = raised;
+    } else {
+      Logger::udsf_app()->warn("The file descriptor limit stays at %llu: %s",
+                               static_cast<unsigned long long>(limit.rlim_cur),
+                               std::strerror(errno));
+      return;
+    }
+  }
+  Logger::udsf_app()->startup("File descriptor limit: %llu",
+                              static_cast<unsigned long long>(limit.rlim_cur));
 }
 
 } // namespace
@@ -76,19 +81,22 @@ int main(int argc, char **argv) {
     failStartup(std::string("invalid SBI address: ") + e.what());
   }
 
+  raise_descriptor_limit();
+
+  using org::quillfen::server::api::DbConnection;
   static MYSQL mysql;
-  static std::mutex connection_mutex;
-  if (mysql_init(&mysql) == nullptr) {
-    const std::string why = "the client library cannot be initialised";
+  static std::timed_mutex connection_mutex;
+  // Keeps the connection for the process's life: later it is opened again, into
+  // the same database, whenever it is lost.
+  static DbConnection connection(&mysql, {udsf_cfg.mysql.server, udsf_cfg.mysql.user,
+                                          udsf_cfg.mysql.password, udsf_cfg.mysql.db,
+                                          udsf_cfg.mysql.port});
+  std::string why;
+  if (!connection.open(org::quillfen::server::api::DbClock::now() +
+                           org::quillfen::server::api::kStartupConnectBound,
+                       why)) {
     Logger::udsf_app()->error("An error occurred while connecting to db: %s", why.c_str());
     failStartup("cannot connect to the database: " + why);
-  }
-  set_connection_options(&mysql);
-  if (!mysql_real_connect(&mysql, udsf_cfg.mysql.server.c_str(), udsf_cfg.mysql.user.c_str(),
-                          udsf_cfg.mysql.password.c_str(), udsf_cfg.mysql.db.c_str(),
-                          udsf_cfg.mysql.port, nullptr, 0)) {
-    Logger::udsf_app()->error("An error occurred while connecting to db: %s", mysql_error(&mysql));
-    failStartup(std::string("cannot connect to the database: ") + mysql_error(&mysql));
   }
 
   try {

@@ -162,8 +162,8 @@ TEST_F(BlockStorage, KeyMaterialNeverReachesTheOutput) {
   const std::string out = server->proc->out();
   EXPECT_NE(out.find("------------USE " + q("_" + realm->name()) + "------------------\n"),
             std::string::npos);
-  EXPECT_NE(out.find("SQL(SELECT `nosuch` FROM `_s` WHERE CONVERT(`imsi` USING utf8mb4) "
-                     "COLLATE utf8mb4_nopad_bin = ?) error:"),
+  EXPECT_NE(out.find("SQL(SELECT `nosuch` FROM `_s` WHERE CAST(CONVERT(`imsi` USING utf8mb4) "
+                     "AS BINARY) = CAST(? AS BINARY)) error:"),
             std::string::npos);
   EXPECT_NE(out.find("got:3 row:\nnumber of fields:2\n"), std::string::npos);
   for (const char *secret : {"opc1", "opc2", "key1", "key2", "key3", "record-side"})

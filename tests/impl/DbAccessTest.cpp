@@ -1,5 +1,6 @@
 // The database helper straight against the private MariaDB.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -21,7 +22,7 @@ void ensure_logger() {
 }
 
 // True when another thread can take the lock right now.
-bool lock_free(std::mutex &m) {
+bool lock_free(std::timed_mutex &m) {
   bool free = false;
   std::thread([&] {
     if (m.try_lock()) {
@@ -42,7 +43,7 @@ protected:
   }
   std::unique_ptr<udsf_test::ScopedDatabase> db;
   std::unique_ptr<udsf_test::Sql> conn;
-  std::mutex mutex;
+  std::timed_mutex mutex;
 };
 
 } // namespace
@@ -187,4 +188,163 @@ TEST_F(DbAccessTest, LostConnectionIs503) {
     EXPECT_EQ(e.code(), 503);
   }
   EXPECT_TRUE(lock_free(mutex));
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The status an operation ends with: 0 when it completes.
+int status_of(const std::function<void()> &operation) {
+  try {
+    operation();
+    return 0;
+  } catch (const Pistache::Http::HttpError &e) {
+    return e.code();
+  }
+}
+
+// A connection kept as udsfd keeps its own: opened into the test's database and
+// opened again by the operation after it is lost.
+class KeptConnection : public DbAccessTest {
+protected:
+  void SetUp() override {
+    DbAccessTest::SetUp();
+    if (IsSkipped()) return;
+    const udsf_test::DbSettings s = udsf_test::db_settings();
+    keeper = std::make_unique<DbConnection>(&handle, DbLogin{s.host, s.user, s.password,
+                                                             db->name(), s.port});
+    std::string why;
+    ASSERT_TRUE(keeper->open(Clock::now() + kStartupConnectBound, why)) << why;
+  }
+  // udsfd's session, found by the database it last switched to.
+  void kill_session_in(const std::string &database) {
+    const auto ids = conn->rows("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" +
+                                database + "' AND ID <> CONNECTION_ID()");
+    ASSERT_EQ(ids.size(), 1u);
+    conn->exec("KILL CONNECTION " + ids[0].at(0).value());
+  }
+
+  MYSQL handle;
+  std::unique_ptr<DbConnection> keeper;
+};
+
+} // namespace
+
+// A reconnect lands in the configured database, never in the realm used last,
+// which may be gone; only the switch is sent again on the new connection.
+TEST_F(KeptConnection, ReopensIntoTheConfiguredDatabase) {
+  conn->exec("CREATE TABLE " + q(db->name()) + ".home (imsi varchar(8), v varchar(8))");
+  conn->exec("INSERT INTO " + q(db->name()) + ".home VALUES ('i', 'home')");
+  udsf_test::ScopedDatabase other("udsf_dbaccess_other");
+  auto read_home = [&] {
+    DbAccess access(&handle, mutex);
+    return access.select_rows({"v"}, "home", "imsi", "i");
+  };
+  {
+    DbAccess access(&handle, mutex);
+    access.use_database(other.name(), DbAccess::Trace::print);
+  }
+  kill_session_in(other.name());
+  // A statement other than the switch is not sent again: this one is lost.
+  EXPECT_EQ(status_of([&] { read_home(); }), 503);
+  EXPECT_TRUE(lock_free(mutex));
+  const DbRows rows = read_home();
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.rows[0][0], std::string("home"));
+
+  // A switch that finds its session ended is sent once more, and goes on.
+  kill_session_in(db->name());
+  DbAccess access(&handle, mutex);
+  access.use_database(other.name(), DbAccess::Trace::log);
+  access.create_table("t", {"a"});
+  access.insert_row("t", {"a"}, {std::string("after")});
+  access.release();
+  EXPECT_EQ(conn->rows("SELECT a FROM " + q(other.name()) + ".t"), (std::vector<udsf_test::Row>{{"after"}}));
+}
+
+// A step that does not finish by the deadline is cut there, the connection is
+// closed, and the next operations are answered at once until a new attempt is due.
+TEST_F(KeptConnection, OverrunningStepIs503AtTheDeadlineAndTheNextWaitsItsTurn) {
+  conn->exec("CREATE VIEW " + q(db->name()) + ".slow AS SELECT SLEEP(3) AS imsi, 'v' AS v");
+  conn->exec("CREATE TABLE " + q(db->name()) + ".t (imsi varchar(8))");
+  const auto start = Clock::now();
+  EXPECT_EQ(status_of([&] {
+              DbAccess access(&handle, mutex);
+              access.select_rows({}, "slow", "imsi", "x");
+            }),
+            503);
+  const double took = seconds_since(start);
+  const double budget = std::chrono::duration<double>(kOperationBudget).count();
+  EXPECT_GE(took, budget - 0.05);
+  EXPECT_LT(took, budget + 1.0) << "the step outlived its deadline";
+  EXPECT_TRUE(lock_free(mutex));
+
+  const auto next = Clock::now();
+  EXPECT_EQ(status_of([&] { DbAccess access(&handle, mutex); }), 503);
+  EXPECT_LT(seconds_since(next), 0.25) << "an operation waited on a server that does not answer";
+
+  std::this_thread::sleep_for(kReconnectInterval + std::chrono::milliseconds(100));
+  DbAccess access(&handle, mutex);
+  EXPECT_TRUE(access.select_rows({}, "t", "imsi", "x").rows.empty());
+}
+
+// An insert that the server rolls back as a deadlock victim stored nothing, so
+// it is sent again and stored once.
+TEST_F(KeptConnection, DeadlockedInsertIsRepeatedAndStoredOnce) {
+  const std::string d = q(db->name());
+  conn->exec("CREATE TABLE " + d + ".gate (id int PRIMARY KEY, n int) ENGINE=InnoDB");
+  conn->exec("INSERT INTO " + d + ".gate VALUES (1, 0), (2, 0)");
+  conn->exec("CREATE TABLE " + d + ".heavy (n int) ENGINE=InnoDB");
+  conn->exec("CREATE TABLE " + d + ".s (a varchar(32)) ENGINE=InnoDB");
+  // The insert takes gate 2, then waits for gate 1.
+  conn->exec("CREATE TRIGGER " + d + ".s_gate BEFORE INSERT ON " + d +
+             ".s FOR EACH ROW BEGIN UPDATE " + d +
+             ".gate SET n = n + 1 WHERE id = 2; UPDATE " + d +
+             ".gate SET n = n + 1 WHERE id = 1; END");
+  const auto deadlocks = [&] {
+    return std::stoll(conn->rows("SHOW GLOBAL STATUS LIKE 'Innodb_deadlocks'").at(0).at(1).value());
+  };
+  const long long deadlocks_before = deadlocks();
+  udsf_test::Sql locker;
+  locker.exec("BEGIN");
+  // Many changed rows make the locker the larger transaction, which the server keeps.
+  locker.exec("INSERT INTO " + d + ".heavy SELECT seq FROM " + d + ".seq_1_to_2000");
+  locker.exec("UPDATE " + d + ".gate SET n = n + 1 WHERE id = 1");
+
+  std::atomic<int> status{-1};
+  std::thread writer([&] {
+    status = status_of([&] {
+      DbAccess access(&handle, mutex);
+      access.use_database(db->name(), DbAccess::Trace::log);
+      access.insert_row("s", {"a"}, {std::string("x")});
+    });
+  });
+  // The trigger's wait for gate 1 (the lock views do not list it reliably).
+  const auto waiting = [&] {
+    return !conn->rows("SELECT ID FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() "
+                       "AND STATE = 'Updating' AND INFO LIKE '%gate%id = 1'")
+                .empty();
+  };
+  for (int i = 0; i < 400 && !waiting(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // Closes the cycle: the insert is the victim, and its repeat then waits for gate 2.
+  std::string locker_failure;
+  try {
+    locker.exec("UPDATE " + d + ".gate SET n = n + 1 WHERE id = 2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    locker.exec("COMMIT");
+  } catch (const std::exception &e) {
+    locker_failure = e.what();
+  }
+  writer.join();
+  ASSERT_EQ(locker_failure, "") << "the insert was not the victim";
+
+  EXPECT_EQ(status, 0) << "the repeated insert did not complete";
+  EXPECT_EQ(conn->rows("SELECT COUNT(*) FROM " + d + ".s").at(0).at(0), std::string("1"));
+  EXPECT_GE(deadlocks() - deadlocks_before, 1) << "no deadlock happened";
 }

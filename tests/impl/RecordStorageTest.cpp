@@ -234,14 +234,50 @@ TEST_F(RecordStorage, IdsMatchByteForByte) {
   }
 }
 
+// The server cuts blanks beyond a varchar's length with only a note, even in
+// strict mode; stored, such a value would read as another record.
+TEST_F(RecordStorage, ValuesAreStoredWholeOrRefused) {
+  udsf_test::ScopedDatabase realm("udsf_rec");
+  const std::string v32(32, 'v');
+  std::string e32, e33;
+  for (int i = 0; i < 32; ++i) e32 += "\xC3\xA9";
+  e33 = e32 + "\xC3\xA9";
+  const struct {
+    std::string id;
+    bool stored;
+  } cases[] = {
+      {v32, true},          {"abc  ", true},           {v32 + "   ", false},
+      {v32 + " ", false},   {std::string(31, 'v') + "  ", false},
+      {e32, true},          {e33, false},
+  };
+  std::vector<Row> stored;
+  for (const auto &c : cases) {
+    auto res = put(realm.name(), "s",
+                   R"({"meta":{"tags":{"RECORD_ID":[")" + c.id + R"("]}},"blocks":[{"k":")" +
+                       std::to_string(c.id.size()) + R"("}]})");
+    ASSERT_TRUE(res) << c.id;
+    EXPECT_EQ(res->status, c.stored ? 201 : 400) << "[" << c.id << "]";
+    if (c.stored)
+      stored.push_back({c.id, std::to_string(c.id.size())});
+    else
+      EXPECT_EQ(res->body, "value refused by the database") << c.id;
+  }
+  EXPECT_EQ(sql.rows("SELECT RECORD_ID, k FROM " + q(realm.name()) + ".s"), stored);
+  // The 32-letter record is the one written with 32 letters.
+  auto res = get(realm.name(), "s", v32);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"RECORD_ID":")" + v32 + R"(","k":"32"})");
+}
+
 // The database server's own schemas are never a realm, and the "_" block layout
 // is read-only, whatever the account's grant would allow.
 TEST_F(RecordStorage, RealmsOutsideTheRecordLayoutAreRefused) {
   udsf_test::ScopedDatabase allowed("udsf_realm_ok");
   udsf_test::NamedDatabase blocks("_" + udsf_test::unique_name("udsf_realm_blk"));
+  // A table name of its own: were the refusal to fail, nothing of the server's
+  // own would be touched.
   const std::string probe = udsf_test::unique_name("udsf_probe");
-  const std::string body =
-      R"({"meta":{"tags":{"Host":["%"],"User":["intruder"],"Priv":["{}"]}},"blocks":[{}]})";
+  const std::string body = R"({"meta":{"tags":{"RECORD_ID":["intruder"]}},"blocks":[{}]})";
   enum Expect { both_ok, write_refused, both_refused };
   const struct {
     std::string realm;
@@ -256,7 +292,6 @@ TEST_F(RecordStorage, RealmsOutsideTheRecordLayoutAreRefused) {
       {"sys", both_refused},
       {"SYS", both_refused},
   };
-  const auto privileges = sql.rows("SELECT COUNT(*) FROM mysql.global_priv");
   for (const auto &c : cases) {
     auto res = put(c.realm, probe, body);
     ASSERT_TRUE(res) << c.realm;
@@ -275,9 +310,6 @@ TEST_F(RecordStorage, RealmsOutsideTheRecordLayoutAreRefused) {
       EXPECT_NE(res->status, 403) << c.realm;
     }
   }
-  // The attack of the privilege store itself.
-  EXPECT_EQ(status_of(put("mysql", "global_priv", body)), 403);
-  EXPECT_EQ(sql.rows("SELECT COUNT(*) FROM mysql.global_priv"), privileges);
   // Only the allowed realm got the table, and no refused realm saw a statement.
   EXPECT_EQ(sql.rows("SELECT TABLE_SCHEMA FROM information_schema.TABLES WHERE TABLE_NAME = '" +
                      probe + "'"),

@@ -1,7 +1,10 @@
 // Database faults under a running udsfd: the server killed and restarted while
 // clients write and read, the session killed by the server, the server down at
-// start-up, the server stopped, a server with an empty sql_mode, and the realm's
-// database dropped while serving.
+// start-up, the server stopped (with a table locked, too), a link that trickles,
+// a server with an empty sql_mode, the realm's database dropped while serving,
+// and a statement that waits on a lock past its deadline.
+//
+// Every request is answered within kBound, whatever the database does.
 //
 // Killing, stopping and reconfiguring need a MariaDB of their own, so the shared
 // test server is never touched.
@@ -29,6 +32,7 @@
 #include <mysql.h>
 
 #include "private_mariadb.h"
+#include "tcp_relay.h"
 #include "test_support.h"
 
 namespace {
@@ -41,6 +45,10 @@ double seconds_between(Clock::time_point a, Clock::time_point b) {
 }
 
 using udsf_test::PrivateMariaDb;
+
+// udsfd answers every request within 3 s of its arrival; the rest is slack for
+// a loaded machine. The faults it mends took 4 s, 15 s and for ever.
+constexpr double kBound = 3.5;
 
 enum class Kind { write, read, fixed };
 
@@ -69,7 +77,8 @@ class Load {
 public:
   Load(uint16_t port, std::string base, std::vector<Kind> kinds)
       : m_port(port), m_base(std::move(base)) {
-    for (Kind kind : kinds) m_threads.emplace_back([this, kind] { loop(kind); });
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+      m_threads.emplace_back([this, i, kind = kinds[i]] { loop(kind, i); });
   }
   ~Load() { stop(); }
 
@@ -82,9 +91,9 @@ public:
   }
 
 private:
-  void loop(Kind kind) {
+  void loop(Kind kind, std::size_t client) {
     for (int n = 0; !m_stop; ++n) {
-      const std::string id = "w" + std::to_string(n);
+      const std::string id = "w" + std::to_string(client) + "_" + std::to_string(n);
       auto client = udsf_test::client(m_port);
       client.set_read_timeout(30, 0);
       Outcome o{Clock::now(), {}, 0, kind, kind == Kind::write ? id : ""};
@@ -109,6 +118,49 @@ private:
   std::vector<Outcome> m_outcomes;
   std::vector<std::thread> m_threads;
 };
+
+// Every request got an answer within the bound; database requests made while
+// the database was out of reach (sent after `from`, answered before `to`) got
+// 503, fixed replies 200.
+void expect_bounded(const std::vector<Outcome> &outcomes, Clock::time_point from,
+                    Clock::time_point to, int at_least) {
+  double longest = 0;
+  int during = 0, fixed_during = 0;
+  for (const Outcome &o : outcomes) {
+    const double took = seconds_between(o.sent, o.done);
+    longest = std::max(longest, took);
+    EXPECT_NE(o.status, 0) << o.what() << o.id << " got no answer";
+    EXPECT_LE(took, kBound) << o.what() << o.id << " waited";
+    if (o.sent < from || o.done > to) continue;
+    ++during;
+    if (o.kind == Kind::fixed) {
+      ++fixed_during;
+      EXPECT_EQ(o.status, 200) << "a fixed reply while the database was out of reach";
+    } else {
+      EXPECT_EQ(o.status, 503) << o.what() << o.id << " while the database was out of reach";
+    }
+  }
+  EXPECT_GE(during, at_least) << "too few requests while the database was out of reach to tell";
+  EXPECT_GE(fixed_during, 1) << "no fixed reply while the database was out of reach";
+  std::printf("%zu requests, %d while out of reach, longest wait %.2f s\n", outcomes.size(),
+              during, longest);
+}
+
+// Database requests sent `after` seconds past `back` all succeed, and one did within that.
+void expect_served_again(const std::vector<Outcome> &outcomes, Clock::time_point back,
+                         double after) {
+  std::optional<double> first_success;
+  for (const Outcome &o : outcomes) {
+    if (o.sent < back || o.kind == Kind::fixed) continue;
+    if (o.ok() && !first_success) first_success = seconds_between(back, o.done);
+    if (seconds_between(back, o.sent) > after) {
+      EXPECT_TRUE(o.ok()) << o.what() << o.id << " answered " << o.status << " at "
+                          << seconds_between(back, o.sent) << " s after the database was back";
+    }
+  }
+  ASSERT_TRUE(first_success) << "nothing succeeded once the database was back";
+  EXPECT_LE(*first_success, after);
+}
 
 // Every write answered 201 is exactly one row, and no record is stored twice.
 void expect_created_rows_once(const PrivateMariaDb &db, const std::string &table,
@@ -159,7 +211,7 @@ TEST(FaultDatabase, KilledAndRestartedWhileClientsWriteAndRead) {
   Load load(port, base, {Kind::write, Kind::read});
   std::this_thread::sleep_for(1500ms);
   // The server ends udsfd's session: the next operation reconnects and goes on.
-  const Clock::time_point session_killed = Clock::now();
+  const Clock::time_point kill_sent = Clock::now();
   const auto sessions = db.column("SELECT ID FROM information_schema.PROCESSLIST WHERE "
                                   "DB = 'fault_r' AND ID <> CONNECTION_ID()");
   EXPECT_EQ(sessions.size(), 1u) << "udsfd holds one session";
@@ -169,6 +221,7 @@ TEST(FaultDatabase, KilledAndRestartedWhileClientsWriteAndRead) {
     } catch (const std::exception &) {
     }
   }
+  const Clock::time_point kill_done = Clock::now();
   std::this_thread::sleep_for(1500ms);
 
   const Clock::time_point killed_at = Clock::now();
@@ -184,12 +237,15 @@ TEST(FaultDatabase, KilledAndRestartedWhileClientsWriteAndRead) {
 
   EXPECT_TRUE(udsfd.running()) << "udsfd died: " << udsfd.err();
 
-  // Before the kill, across the killed session too, every request succeeds.
+  // Before the server is killed every request succeeds, but for one in flight
+  // when the session was ended, which may get 503: the next reconnects.
   for (const Outcome &o : outcomes) {
     if (o.done >= killed_at) continue;
-    EXPECT_TRUE(o.ok())
-        << o.what() << o.id << " answered " << o.status << " at "
-        << seconds_between(session_killed, o.sent) << " s after the session was killed";
+    const bool overlaps_kill = o.sent < kill_done && o.done > kill_sent;
+    if (overlaps_kill && o.status == 503) continue;
+    EXPECT_TRUE(o.ok()) << o.what() << o.id << " answered " << o.status << " at "
+                        << seconds_between(kill_done, o.sent)
+                        << " s after the session was killed";
   }
   // While the server is down: 503, within a second.
   int during = 0;
@@ -235,12 +291,16 @@ TEST(FaultDatabase, KilledAndRestartedWhileClientsWriteAndRead) {
 }
 
 // A database that stops answering (SIGSTOP keeps its sockets open) must not hold
-// the connection lock for ever: every request is answered within the bound, the
-// fixed replies too, and serving resumes once the database runs again.
+// the connection, and with it the workers, past the bound: 16 clients at once,
+// fixed replies among them, are all answered in time, and serving resumes once
+// the database runs again.
 TEST(FaultDatabase, StoppedServerIsAnsweredWithinTheBoundAndResumes) {
   if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
   FaultSetup setup;
-  Load load(setup.port, setup.base, {Kind::write, Kind::read, Kind::fixed});
+  std::vector<Kind> kinds(8, Kind::read);
+  kinds.insert(kinds.end(), 6, Kind::write);
+  kinds.insert(kinds.end(), 2, Kind::fixed);
+  Load load(setup.port, setup.base, kinds);
   std::this_thread::sleep_for(1s);
   const Clock::time_point stopped = Clock::now();
   ASSERT_TRUE(setup.db.pause()) << "could not SIGSTOP the private MariaDB";
@@ -251,44 +311,70 @@ TEST(FaultDatabase, StoppedServerIsAnsweredWithinTheBoundAndResumes) {
   const std::vector<Outcome> outcomes = load.stop();
   EXPECT_TRUE(setup.udsfd->running()) << "udsfd died: " << setup.udsfd->err();
 
-  // Two timed-out steps of two seconds each, one's own and the one ahead of it,
-  // and a margin.
-  constexpr double kBound = 6.0;
-  double longest = 0;
-  int during = 0, fixed_during = 0;
-  for (const Outcome &o : outcomes) {
-    const double took = seconds_between(o.sent, o.done);
-    longest = std::max(longest, took);
-    EXPECT_NE(o.status, 0) << o.what() << o.id << " got no answer";
-    EXPECT_LE(took, kBound) << o.what() << o.id << " waited";
-    if (o.sent < stopped || o.done > resumed) continue;
-    ++during;
-    if (o.kind == Kind::fixed) {
-      ++fixed_during;
-      EXPECT_EQ(o.status, 200) << "fixed reply while the database is stopped";
-    } else {
-      EXPECT_EQ(o.status, 503) << o.what() << o.id << " while the database is stopped";
-    }
-  }
-  EXPECT_GE(during, 3) << "too few requests while the database was stopped to tell";
-  EXPECT_GE(fixed_during, 1) << "no fixed reply was answered while the database was stopped";
-
-  std::optional<double> first_success;
-  for (const Outcome &o : outcomes) {
-    if (o.sent < resumed || o.kind == Kind::fixed) continue;
-    if (o.ok() && !first_success) first_success = seconds_between(resumed, o.done);
-    if (seconds_between(resumed, o.sent) > 3.0) {
-      EXPECT_TRUE(o.ok()) << o.what() << o.id << " answered " << o.status << " at "
-                          << seconds_between(resumed, o.sent) << " s after the resume";
-    }
-  }
-  ASSERT_TRUE(first_success) << "nothing succeeded after the resume";
-  EXPECT_LE(*first_success, 3.0);
-  std::printf("stopped: %zu requests, %d while stopped, longest wait %.2f s, "
-              "first success %.2f s after the resume\n",
-              outcomes.size(), during, longest, *first_success);
-
+  expect_bounded(outcomes, stopped, resumed, 30);
+  expect_served_again(outcomes, resumed, 3.0);
   expect_created_rows_once(setup.db, "fault_r.s", outcomes, 5);
+}
+
+// A read that waits on a table locked elsewhere, when the database then stops:
+// one bound, not one timeout after another, and not for the requests behind it.
+TEST(FaultDatabase, LockedTableThenStoppedServerIsAnsweredWithinTheBound) {
+  if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
+  FaultSetup setup;
+  MYSQL *locker = setup.db.connect();
+  ASSERT_EQ(mysql_query(locker, "LOCK TABLES fault_r.s WRITE"), 0) << mysql_error(locker);
+  Load load(setup.port, setup.base, {Kind::read, Kind::write, Kind::read, Kind::fixed});
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(setup.db.pause());
+  std::this_thread::sleep_for(5s);
+  const Clock::time_point resumed = Clock::now();
+  ASSERT_TRUE(setup.db.resume());
+  EXPECT_EQ(mysql_query(locker, "UNLOCK TABLES"), 0) << mysql_error(locker);
+  mysql_close(locker);
+  std::this_thread::sleep_for(5s);
+  const std::vector<Outcome> outcomes = load.stop();
+  EXPECT_TRUE(setup.udsfd->running()) << "udsfd died: " << setup.udsfd->err();
+
+  // Locked, then stopped: out of reach from the first request on.
+  expect_bounded(outcomes, Clock::time_point::min(), resumed, 8);
+  expect_served_again(outcomes, resumed, 3.0);
+  expect_created_rows_once(setup.db, "fault_r.s", outcomes, 5);
+}
+
+// A link that passes the server's bytes one at a time, each 1.5 s after the last,
+// makes every socket read succeed: only a deadline on the whole step ends it.
+TEST(FaultDatabase, TricklingLinkIsAnsweredWithinTheBound) {
+  if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
+  udsf_test::ScopedDatabase realm("fault_trickle");
+  udsf_test::TcpRelay relay(static_cast<uint16_t>(udsf_test::db_settings().port));
+  udsf_test::TempDir dir;
+  const uint16_t port = udsf_test::free_port();
+  udsf_test::Process udsfd(
+      {"-c", dir.write("udsf.conf", udsf_test::with_db_port(udsf_test::config_text(port),
+                                                           relay.port())),
+       "-o"},
+      dir.path());
+  ASSERT_TRUE(udsfd.wait_port(port)) << udsfd.out();
+  const std::string base = "/nudsf-dr/v1/" + realm.name() + "/s/records/";
+  auto first = udsf_test::client(port).Put((base + "first").c_str(), body_of("first"),
+                                           "application/json");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 201);
+
+  Load load(port, base, {Kind::read, Kind::read, Kind::fixed, Kind::write});
+  std::this_thread::sleep_for(500ms);
+  const Clock::time_point slow = Clock::now();
+  relay.trickle(1500ms);
+  std::this_thread::sleep_for(6s);
+  const Clock::time_point fast = Clock::now();
+  relay.flow();
+  std::this_thread::sleep_for(5s);
+  const std::vector<Outcome> outcomes = load.stop();
+  EXPECT_TRUE(udsfd.running()) << "udsfd died: " << udsfd.err();
+
+  // Requests in flight when the link slowed may still have passed.
+  expect_bounded(outcomes, slow + 100ms, fast, 6);
+  expect_served_again(outcomes, fast, 3.0);
 }
 
 // Many installations run with an empty sql_mode. The session is strict anyway,
@@ -369,13 +455,48 @@ TEST(FaultDatabase, RealmDroppedWhileServing) {
 }
 
 
-// A statement that waits on a table lock held elsewhere times out like a server
-// that does not answer: 503, the write is never repeated, and the next request
-// reconnects and is served.
+// The session ends after its last realm was dropped: the reconnect opens the
+// configured database, not the last realm, so every other realm goes on.
+TEST(FaultDatabase, LastRealmDroppedThenSessionKilled) {
+  if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
+  udsf_test::ScopedDatabase gone("fault_gone"), other("fault_other");
+  auto server = udsf_test::start_server({});
+  ASSERT_TRUE(server);
+  const auto path = [](const std::string &realm) {
+    return "/nudsf-dr/v1/" + realm + "/s/records/a";
+  };
+  auto put = [&](const std::string &realm) {
+    auto res = udsf_test::client(server->port).Put(path(realm).c_str(), body_of("a"),
+                                                   "application/json");
+    return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
+  };
+  ASSERT_EQ(put(gone.name()).first, 201);
+  udsf_test::Sql sql;
+  const auto ids = sql.rows("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" +
+                            gone.name() + "' AND ID <> CONNECTION_ID()");
+  ASSERT_EQ(ids.size(), 1u) << "udsfd holds one session";
+  sql.exec("DROP DATABASE `" + gone.name() + "`");
+  sql.exec("KILL CONNECTION " + ids[0].at(0).value());
+
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(put(other.name()), std::make_pair(201, std::string())) << "write " << i;
+    auto res = udsf_test::client(server->port).Get(path(other.name()).c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(put(gone.name()), std::make_pair(404, std::string("database not found")));
+  }
+  sql.exec("CREATE DATABASE `" + gone.name() + "`");
+  EXPECT_EQ(put(gone.name()).first, 201);
+}
+
+// An insert that waits on a row lock held by another session runs into its
+// deadline: 503, nothing is sent again, and the next request is served (a row
+// lock does not stop a read). The server may still apply the insert once the
+// lock is released; never twice.
 TEST(FaultDatabase, StepThatTimesOutIs503AndNeverRepeated) {
   if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
   udsf_test::ScopedDatabase realm("fault_lock");
-  auto server = udsf_test::start_server({});
+  auto server = udsf_test::start_server();
   ASSERT_TRUE(server);
   const std::string base = "/nudsf-dr/v1/" + realm.name() + "/s/records/";
   auto client = [&] {
@@ -390,28 +511,35 @@ TEST(FaultDatabase, StepThatTimesOutIs503AndNeverRepeated) {
   }
 
   udsf_test::Sql locker;
-  locker.exec("LOCK TABLES `" + realm.name() + "`.`s` WRITE");
-  for (const bool write : {true, false}) {
-    const auto sent = Clock::now();
-    auto res = write ? client().Put((base + "locked").c_str(), body_of("locked"), "application/json")
-                     : client().Get((base + "before").c_str());
-    const double took = seconds_between(sent, Clock::now());
-    ASSERT_TRUE(res) << (write ? "write" : "read") << ": no answer";
-    EXPECT_EQ(res->status, 503) << (write ? "write" : "read");
-    EXPECT_EQ(res->body, "database connection lost");
-    EXPECT_LT(took, 6.0) << (write ? "write" : "read") << " waited";
-  }
-  locker.exec("UNLOCK TABLES");
+  locker.exec("BEGIN");
+  // A scan that locks for update takes every row and the end of the table.
+  locker.rows("SELECT * FROM `" + realm.name() + "`.`s` FOR UPDATE");
+  const auto sent = Clock::now();
+  auto res = client().Put((base + "locked").c_str(), body_of("locked"), "application/json");
+  const double took = seconds_between(sent, Clock::now());
+  ASSERT_TRUE(res) << "no answer";
+  EXPECT_EQ(res->status, 503);
+  EXPECT_EQ(res->body, "database connection lost");
+  EXPECT_LT(took, kBound);
+  EXPECT_NE(server->proc->out().find("SQL(INSERT INTO `s` (`RECORD_ID`, `k`) VALUES (?, ?)) "
+                                     "error:Lost connection"),
+            std::string::npos)
+      << "it was not the insert that timed out";
 
-  auto res = client().Get((base + "before").c_str());
+  std::this_thread::sleep_for(800ms);
+  res = client().Get((base + "before").c_str());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200) << res->body;
-  // The timed-out insert may have been applied once the lock went; never twice.
+  locker.exec("COMMIT");
+
   udsf_test::Sql sql;
-  const auto rows = sql.rows("SELECT COUNT(*) FROM `" + realm.name() +
-                             "`.`s` WHERE RECORD_ID = 'locked'");
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_LE(std::stoi(*rows[0][0]), 1);
+  const auto locked_rows = [&] {
+    return std::stoi(*sql.rows("SELECT COUNT(*) FROM `" + realm.name() +
+                               "`.`s` WHERE RECORD_ID = 'locked'")[0][0]);
+  };
+  for (int i = 0; i < 20 && locked_rows() == 0; ++i) std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LE(locked_rows(), 1);
 }
 
 } // namespace

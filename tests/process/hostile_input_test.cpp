@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -285,6 +286,52 @@ TEST(HostileInput, UnfinishedRequestsAreClosedAndOthersServed) {
   for (int fd : fds) close(fd);
   for (int fd : idle) close(fd);
   expect_serving(*server, "the slow peers");
+}
+
+// Every client connection takes a descriptor. Started with the usual low soft
+// limit, udsfd raises it to the hard one, so idle connections above the soft
+// limit leave it serving.
+TEST(HostileInput, IdleConnectionsAboveTheSoftDescriptorLimitLeaveItServing) {
+  if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
+  constexpr unsigned long kSoft = 256;
+  constexpr int kIdle = 600;
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < 2 * kIdle) GTEST_SKIP() << "the hard descriptor limit is too low to tell";
+  if (own.rlim_cur < 2 * kIdle) {
+    own.rlim_cur = own.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+  }
+  udsf_test::TempDir dir;
+  const uint16_t port = udsf_test::free_port();
+  udsf_test::Process udsfd({"-c", dir.write("udsf.conf", udsf_test::config_text(port)), "-o"},
+                           dir.path(), kSoft);
+  ASSERT_TRUE(udsfd.wait_port(port)) << udsfd.out() << udsfd.err();
+  EXPECT_NE(udsfd.out().find("[start] File descriptor limit: " + std::to_string(own.rlim_max)),
+            std::string::npos)
+      << udsfd.out();
+
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(connect_to(port));
+    ASSERT_GE(idle.back(), 0);
+  }
+  udsf_test::ScopedDatabase realm("udsf_idle");
+  const std::string path = kBase + realm.name() + "/s/records/a";
+  auto client = udsf_test::client(port);
+  client.set_connection_timeout(10, 0);
+  client.set_read_timeout(10, 0);
+  auto res = client.Put(path.c_str(), R"({"meta":{"tags":{"RECORD_ID":["a"]}}})",
+                        "application/json");
+  ASSERT_TRUE(res) << "no reply with " << kIdle << " idle connections open";
+  EXPECT_EQ(res->status, 201);
+  res = client.Get(path.c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"RECORD_ID":"a"})");
+  res = client.Get((path + "/meta").c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  for (int fd : idle) close(fd);
 }
 
 std::string hostile_long(char c) { return std::string(65, c); }

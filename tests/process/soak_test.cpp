@@ -29,12 +29,13 @@ constexpr auto kWarmUp = 10s;
 constexpr auto kLoad = 50s; // after the warm-up
 constexpr int kClients = 6;
 #if defined(__SANITIZE_ADDRESS__)
-// ASan's allocator holds freed memory back for a while; its leak check at exit
-// is the sharper test there.
-constexpr long kGrowthPercent = 25;
+// ASan's allocator decides the resident size there; its leak check at exit,
+// which the exit status below carries, is the test of memory in that build.
+constexpr bool kResidentSizeMeansSomething = false;
 #else
-constexpr long kGrowthPercent = 10;
+constexpr bool kResidentSizeMeansSomething = true;
 #endif
+constexpr long kGrowthPercent = 10;
 
 long rss_kb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -211,8 +212,10 @@ TEST(Soak, MixedLoadKeepsServingWithoutLossOrLeaks) {
   std::printf("soak: %ld requests, %ld after the warm-up; RSS %ld kB -> %ld kB\n", requests.load(),
               requests.load() - requests_warm, rss_warm, rss_end);
   EXPECT_GT(requests - requests_warm, 100) << "the load did not run";
-  EXPECT_LT(rss_end, rss_warm + rss_warm * kGrowthPercent / 100)
-      << "resident memory grew by " << kGrowthPercent << " % or more after the warm-up";
+  if (kResidentSizeMeansSomething) {
+    EXPECT_LT(rss_end, rss_warm + rss_warm * kGrowthPercent / 100)
+        << "resident memory grew by " << kGrowthPercent << " % or more after the warm-up";
+  }
   EXPECT_LE(settled_fd_count(pid), fds_before) << "file descriptors leaked";
 
   std::set<std::string> expected_ids = {"first"};

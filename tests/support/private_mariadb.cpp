@@ -52,11 +52,7 @@ bool PrivateMariaDb::resume() {
 std::string PrivateMariaDb::script_errors() const { return m_tmp.read("script.err"); }
 
 std::string PrivateMariaDb::config(uint16_t sbi_port) const {
-  std::string text = config_text(sbi_port);
-  const std::string key = "MYSQL_PORT = ";
-  const auto at = text.find(key);
-  text.replace(at, text.find(';', at) - at, key + std::to_string(m_port));
-  return text;
+  return with_db_port(config_text(sbi_port), m_port);
 }
 
 MYSQL *PrivateMariaDb::connect() const {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,7 +234,15 @@ std::string config_text(uint16_t sbi_port, const std::string &extra_mysql_lines)
   return c.str();
 }
 
-Process::Process(std::vector<std::string> args, const std::string &workdir)
+std::string with_db_port(std::string config, unsigned port) {
+  const std::string key = "MYSQL_PORT = ";
+  const auto at = config.find(key);
+  config.replace(at, config.find(';', at) - at, key + std::to_string(port));
+  return config;
+}
+
+Process::Process(std::vector<std::string> args, const std::string &workdir,
+                 std::optional<unsigned long> descriptor_soft_limit)
     : m_out(workdir + "/stdout.txt"), m_err(workdir + "/stderr.txt") {
   std::vector<char *> argv;
   std::string binary = UDSFD_BINARY;
@@ -248,6 +257,12 @@ Process::Process(std::vector<std::string> args, const std::string &workdir)
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (chdir(workdir.c_str()) != 0) _exit(126);
+    if (descriptor_soft_limit) {
+      rlimit limit{};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = *descriptor_soft_limit;
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+    }
     int out = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = open("/dev/null", O_RDONLY);

@@ -101,10 +101,15 @@ private:
 // extra_mysql_lines go inside the MYSQL group.
 std::string config_text(uint16_t sbi_port, const std::string &extra_mysql_lines = "");
 
-// The real udsfd, its standard output and error captured in the working folder.
+// The same configuration with its database reached on another port.
+std::string with_db_port(std::string config, unsigned port);
+
+// The real udsfd, its standard output and error captured in the working folder;
+// `descriptor_soft_limit` lowers its soft RLIMIT_NOFILE, as a service manager's may be.
 class Process {
 public:
-  Process(std::vector<std::string> args, const std::string &workdir);
+  Process(std::vector<std::string> args, const std::string &workdir,
+          std::optional<unsigned long> descriptor_soft_limit = std::nullopt);
   ~Process();
   Process(const Process &) = delete;
   Process &operator=(const Process &) = delete;
