@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds udsfd, starts a private MariaDB with a demo realm and
 # runs udsfd on 127.0.0.1:8080 (UDSF_PORT), logging to standard output. Ctrl-C stops both.
-# The database keeps its data in UDSF_DB_DIR (/tmp/udsf-mariadb-13306) between runs.
+# The database keeps its data in UDSF_DB_DIR (/tmp/udsf-mariadb-13306) between runs,
+# with the account's password beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -12,17 +13,23 @@ cmake --build build -j "$(nproc)" --target udsfd
 
 # No account with every right: udsfd gets one of its own below.
 export UDSF_DB_ACCOUNT=0
+# Another checkout's run may have started this MariaDB already: it is then
+# shared, and left running for that run when this one stops.
+started_db=1
+scripts/mariadb.sh status >/dev/null 2>&1 && started_db=0
 eval "$(scripts/mariadb.sh start)"
-trap '"$root/scripts/mariadb.sh" stop || true' EXIT
+[ "$started_db" = 0 ] || trap '"$root/scripts/mariadb.sh" stop || true' EXIT
 
 mkdir -p .local
 umask 077
-# A password of this checkout's own, made once and kept beside the configuration.
-if [ ! -s .local/db-pass ]; then
-  head -c 18 /dev/urandom | base64 | tr -d '/+=' >.local/db-pass
+# The account's password is made once and kept with the database it belongs to,
+# so every checkout that shares this MariaDB uses the same one.
+pass_file=$UDSF_TEST_DB_DIR/udsf_demo.pass
+if [ ! -s "$pass_file" ]; then
+  head -c 18 /dev/urandom | base64 | tr -d '/+=' >"$pass_file"
 fi
 db_user=udsf_demo
-db_pass=$(cat .local/db-pass)
+db_pass=$(cat "$pass_file")
 
 # The realm of the README's example and its block database; udsfd never creates a
 # database itself. The account may write records into the realm and only read the
