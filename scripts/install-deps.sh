@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
   wrk curl procps iproute2
+  galera-4 rsync haproxy
 )
 
 missing=()

@@ -34,6 +34,7 @@ HttpError failure_reply(bool select_step, unsigned int error_number) {
   if (connection_lost(error_number)) return lost_reply();
   switch (error_number) {
   case ER_LOCK_DEADLOCK: // rolled back: nothing was applied, and a later try may pass
+  case ER_LOCK_WAIT_TIMEOUT:
     return busy_reply();
   case ER_BAD_DB_ERROR:
   case ER_DBACCESS_DENIED_ERROR: // what the server says for an unknown database to a restricted

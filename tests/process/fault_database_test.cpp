@@ -32,6 +32,7 @@
 #include <mysql.h>
 
 #include "private_mariadb.h"
+#include "request_load.h"
 #include "tcp_relay.h"
 #include "test_support.h"
 
@@ -39,85 +40,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-double seconds_between(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
+using udsf_test::body_of;
+using udsf_test::kBound;
+using udsf_test::Kind;
+using udsf_test::Load;
+using udsf_test::Outcome;
 using udsf_test::PrivateMariaDb;
-
-// udsfd answers every request within 3 s of its arrival; the rest is slack for
-// a loaded machine. The faults it mends took 4 s, 15 s and for ever.
-constexpr double kBound = 3.5;
-
-enum class Kind { write, read, fixed };
-
-struct Outcome {
-  Clock::time_point sent;
-  Clock::time_point done;
-  int status; // 0: no reply
-  Kind kind;
-  std::string id;
-
-  bool write() const { return kind == Kind::write; }
-  bool ok() const { return status == (kind == Kind::write ? 201 : 200); }
-  const char *what() const {
-    return kind == Kind::write ? "write " : kind == Kind::read ? "read " : "fixed reply ";
-  }
-};
-
-std::string body_of(const std::string &id) {
-  return R"({"meta":{"tags":{"RECORD_ID":[")" + id + R"("]}},"blocks":[{"k":"v"}]})";
-}
-
-// Clients of one running udsfd, each sending its next request once the last is
-// answered: a writer of new records, a reader of the record "first", and any
-// other kinds asked for. Client timeouts are long, so a hang shows as a long wait.
-class Load {
-public:
-  Load(uint16_t port, std::string base, std::vector<Kind> kinds)
-      : m_port(port), m_base(std::move(base)) {
-    for (std::size_t i = 0; i < kinds.size(); ++i)
-      m_threads.emplace_back([this, i, kind = kinds[i]] { loop(kind, i); });
-  }
-  ~Load() { stop(); }
-
-  std::vector<Outcome> stop() {
-    m_stop = true;
-    for (auto &t : m_threads)
-      if (t.joinable()) t.join();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_outcomes;
-  }
-
-private:
-  void loop(Kind kind, std::size_t client) {
-    for (int n = 0; !m_stop; ++n) {
-      const std::string id = "w" + std::to_string(client) + "_" + std::to_string(n);
-      auto client = udsf_test::client(m_port);
-      client.set_read_timeout(30, 0);
-      Outcome o{Clock::now(), {}, 0, kind, kind == Kind::write ? id : ""};
-      httplib::Result res =
-          kind == Kind::write  ? client.Put((m_base + id).c_str(), body_of(id), "application/json")
-          : kind == Kind::read ? client.Get((m_base + "first").c_str())
-                               : client.Get((m_base + "first/meta").c_str());
-      o.done = Clock::now();
-      o.status = res ? res->status : 0;
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_outcomes.push_back(o);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-
-  uint16_t m_port;
-  std::string m_base;
-  std::atomic<bool> m_stop{false};
-  std::mutex m_mutex;
-  std::vector<Outcome> m_outcomes;
-  std::vector<std::thread> m_threads;
-};
+using udsf_test::seconds_between;
 
 // Every request got an answer within the bound; database requests made while
 // the database was out of reach (sent after `from`, answered before `to`) got

@@ -1,0 +1,55 @@
+#include "request_load.h"
+
+#include "test_support.h"
+
+namespace udsf_test {
+
+double seconds_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+const char *Outcome::what() const {
+  return kind == Kind::write ? "write " : kind == Kind::read ? "read " : "fixed reply ";
+}
+
+std::string body_of(const std::string &id) {
+  return R"({"meta":{"tags":{"RECORD_ID":[")" + id + R"("]}},"blocks":[{"k":"v"}]})";
+}
+
+Load::Load(uint16_t port, std::string base, std::vector<Kind> kinds, std::string prefix)
+    : m_port(port), m_base(std::move(base)), m_prefix(std::move(prefix)) {
+  for (std::size_t i = 0; i < kinds.size(); ++i)
+    m_threads.emplace_back([this, i, kind = kinds[i]] { loop(kind, i); });
+}
+
+Load::~Load() { stop(); }
+
+std::vector<Outcome> Load::stop() {
+  m_stop = true;
+  for (auto &t : m_threads)
+    if (t.joinable()) t.join();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_outcomes;
+}
+
+void Load::loop(Kind kind, std::size_t client_number) {
+  for (int n = 0; !m_stop; ++n) {
+    const std::string id = m_prefix + std::to_string(client_number) + "_" + std::to_string(n);
+    auto client = udsf_test::client(m_port);
+    client.set_read_timeout(30, 0);
+    Outcome o{Clock::now(), {}, 0, kind, kind == Kind::write ? id : ""};
+    httplib::Result res =
+        kind == Kind::write  ? client.Put((m_base + id).c_str(), body_of(id), "application/json")
+        : kind == Kind::read ? client.Get((m_base + "first").c_str())
+                             : client.Get((m_base + "first/meta").c_str());
+    o.done = Clock::now();
+    o.status = res ? res->status : 0;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_outcomes.push_back(o);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+} // namespace udsf_test

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Clients that keep a running udsfd busy while a test does something to its
+// database, and what each of their requests got.
+namespace udsf_test {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_between(Clock::time_point a, Clock::time_point b);
+
+// udsfd answers every request within 3 s of its arrival; the rest is slack for
+// a loaded machine. The faults it mends took 4 s, 15 s and for ever.
+constexpr double kBound = 3.5;
+
+enum class Kind { write, read, fixed };
+
+struct Outcome {
+  Clock::time_point sent;
+  Clock::time_point done;
+  int status; // 0: no reply
+  Kind kind;
+  std::string id;
+
+  bool write() const { return kind == Kind::write; }
+  bool ok() const { return status == (kind == Kind::write ? 201 : 200); }
+  const char *what() const;
+};
+
+// A record whose RECORD_ID tag is `id`, with one block key.
+std::string body_of(const std::string &id);
+
+// One client per kind, each sending its next request once the last is answered:
+// writers of new records (ids made of `prefix`, the client and a count), readers
+// of the record "first", and fixed replies. Client timeouts are long, so a hang
+// shows as a long wait.
+class Load {
+public:
+  Load(uint16_t port, std::string base, std::vector<Kind> kinds, std::string prefix = "w");
+  ~Load();
+  Load(const Load &) = delete;
+  Load &operator=(const Load &) = delete;
+
+  std::vector<Outcome> stop();
+
+private:
+  void loop(Kind kind, std::size_t client);
+
+  uint16_t m_port;
+  std::string m_base;
+  std::string m_prefix;
+  std::atomic<bool> m_stop{false};
+  std::mutex m_mutex;
+  std::vector<Outcome> m_outcomes;
+  std::vector<std::thread> m_threads;
+};
+
+} // namespace udsf_test
