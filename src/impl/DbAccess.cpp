@@ -241,6 +241,8 @@ void DbAccess::use_database(const std::string &database, Trace trace) {
     Logger::udsf_server()->error(kFailureLine, sql.c_str(), mysql_error(m_connection));
     m_keeper->discard();
     if (!m_keeper->reopen(m_deadline)) throw lost_reply();
+    // Watches the new socket; a deadline that passed meanwhile shuts it at once.
+    m_keeper->arm(m_deadline);
     error_number = run_plain(sql);
     if (error_number == 0) return;
   }
