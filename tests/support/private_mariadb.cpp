@@ -23,7 +23,17 @@ PrivateMariaDb::~PrivateMariaDb() {
   if (!script("stop")) kill_now();
 }
 
-bool PrivateMariaDb::start() { return script("start"); }
+bool PrivateMariaDb::start() {
+  bool up = script("start");
+  // Before the first start nobody knows the port yet: another process may have
+  // taken it since it was picked, so another is tried.
+  for (int attempt = 0; !up && !m_started && attempt < 2; ++attempt) {
+    m_port = free_port();
+    up = script("start");
+  }
+  m_started = m_started || up;
+  return up;
+}
 
 pid_t PrivateMariaDb::pid() const {
   std::ifstream in(m_dir + "/mysqld.pid");

@@ -47,6 +47,7 @@ private:
 
   TempDir m_tmp;
   uint16_t m_port;
+  bool m_started = false;
   std::string m_dir;
 };
 
