@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include <errmsg.h>
@@ -275,23 +276,19 @@ void DbAccess::insert_row(const std::string &table, const std::vector<std::strin
       fail(Step::insert, sql, ER_DATA_TOO_LONG, why.c_str());
     }
   }
-  for (const auto pause : kDeadlockPauses) {
+  for (std::size_t repeat = 0;; ++repeat) {
     const unsigned int error_number = prepare_and_execute(sql, values);
-    if (error_number == 0) {
-      free_statement();
-      return;
-    }
+    if (error_number == 0) break;
     // A deadlock (on a cluster, also a conflict with another node's write) rolled
     // the row back: it may be sent again while the bound allows.
     if (error_number != ER_LOCK_DEADLOCK || lost(error_number) ||
-        DbClock::now() + pause >= m_deadline)
+        repeat == std::size(kDeadlockPauses) ||
+        DbClock::now() + kDeadlockPauses[repeat] >= m_deadline)
       fail(Step::insert, sql, error_number, statement_error());
     Logger::udsf_server()->error(kFailureLine, sql.c_str(), statement_error());
     free_statement();
-    std::this_thread::sleep_for(pause);
+    std::this_thread::sleep_for(kDeadlockPauses[repeat]);
   }
-  const unsigned int error_number = prepare_and_execute(sql, values);
-  if (error_number != 0) fail(Step::insert, sql, error_number, statement_error());
   free_statement();
 }
 
