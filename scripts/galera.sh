@@ -76,11 +76,12 @@ port_range() {
 
 claim_port() {
   local link=$claims/$1
-  ln -s "$dir" "$link" 2>/dev/null && return 0
+  # -T: a claim held by another folder fails, rather than gaining a link inside that folder.
+  ln -sT "$dir" "$link" 2>/dev/null && return 0
   [ "$(readlink "$link" 2>/dev/null)" = "$dir" ] && return 0
   # A claim whose folder was removed is free again.
   if [ ! -e "$link" ]; then
-    rm -f "$link" 2>/dev/null && ln -s "$dir" "$link" 2>/dev/null && return 0
+    rm -f "$link" 2>/dev/null && ln -sT "$dir" "$link" 2>/dev/null && return 0
   fi
   return 1
 }
