@@ -5,6 +5,7 @@
 #include "DbAccess.h"
 #include "JsonReply.h"
 #include "Layout.h"
+#include "RequestArrival.h"
 
 namespace org::quillfen::server::api {
 
@@ -32,7 +33,7 @@ void BlockCRUDApiImpl::get_block(const std::string &realmId, const std::string &
                                  Pistache::Http::ResponseWriter &response) {
   DbRows rows;
   {
-    DbAccess db(connection, connection_mutex);
+    DbAccess db(connection, connection_mutex, request_arrival(response));
     db.use_database(block_name(realmId), DbAccess::Trace::print);
     rows = db.select_rows({blockId}, block_name(storageId), std::string(kBlockKey), recordId);
   }
@@ -53,7 +54,7 @@ void BlockCRUDApiImpl::get_block_list(const std::string &realmId, const std::str
                                       Pistache::Http::ResponseWriter &response) {
   DbRows rows;
   {
-    DbAccess db(connection, connection_mutex);
+    DbAccess db(connection, connection_mutex, request_arrival(response));
     db.use_database(block_name(realmId), DbAccess::Trace::print);
     rows = db.select_rows({"OPc", "_key"}, block_name(storageId), std::string(kBlockKey), recordId);
   }

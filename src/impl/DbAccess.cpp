@@ -96,8 +96,8 @@ std::string exact_match(const std::string &key_column) {
 }
 
 std::size_t characters(const std::string &utf8) {
-  return static_cast<std::size_t>(std::count_if(
-      utf8.begin(), utf8.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
 }
 
 void print_line(const char *format, const char *text) {
@@ -139,8 +139,10 @@ bool connection_lost(unsigned int error_number) {
   case ER_NET_PACKETS_OUT_OF_ORDER:
   case ER_UNKNOWN_STMT_HANDLER:
   // Also what a cluster node that cannot serve (no quorum, not yet synced) answers
-  // to every statement: another node may, through a new connection.
+  // to every statement, and to a write in flight when it was cut off (rolled back):
+  // another node may serve, through a new connection.
   case ER_UNKNOWN_COM_ERROR:
+  case ER_ERROR_DURING_COMMIT:
     return true;
   default:
     return false;
@@ -173,12 +175,16 @@ constexpr std::chrono::milliseconds kDeadlockPauses[] = {
 
 } // namespace
 
-DbAccess::DbAccess(MYSQL *connection, std::timed_mutex &connection_mutex)
+DbAccess::DbAccess(MYSQL *connection, std::timed_mutex &connection_mutex,
+                   DbClock::time_point arrived)
     : m_connection(connection), m_keeper(DbConnection::of(connection)),
       m_deadline(DbClock::now() + kOperationBudget), m_lock(connection_mutex, std::defer_lock) {
+  const auto now = m_deadline - kOperationBudget;
   // Known to be unreachable: no wait, no statement, no line; the failure that
   // made it so was logged.
-  if (m_keeper != nullptr && m_keeper->waiting_to_reconnect(DbClock::now())) throw lost_reply();
+  if (m_keeper != nullptr && m_keeper->waiting_to_reconnect(now)) throw lost_reply();
+  // Its time is up already: serving it would only make those behind it late too.
+  if (now - arrived >= kOperationBudget) throw busy_reply();
   if (!lock_connection(m_lock, m_deadline)) throw busy_reply();
   if (m_keeper != nullptr) {
     if (!m_keeper->reopen(m_deadline)) throw lost_reply();
@@ -216,9 +222,16 @@ void DbAccess::fail(Step step, const std::string &sql, unsigned int error_number
   give_up(step, error_number);
 }
 
+// The switch alone proves nothing: a cluster node that cannot serve still switches.
+unsigned int DbAccess::noted(unsigned int error_number) {
+  if (m_keeper != nullptr && (error_number == 0 || !lost(error_number))) m_keeper->answered();
+  return error_number;
+}
+
 void DbAccess::give_up(Step step, unsigned int error_number) {
   const bool gone = lost(error_number);
   free_statement();
+  if (!gone && step == Step::insert && error_number == ER_NO_SUCH_TABLE) throw MissingTable();
   if (!gone) throw failure_reply(step == Step::select, error_number);
   if (m_keeper != nullptr) m_keeper->discard();
   throw lost_reply();
@@ -255,7 +268,7 @@ void DbAccess::create_table(const std::string &table, const std::vector<std::str
   const std::string sql = "CREATE TABLE IF NOT EXISTS " + quote_identifier(table) + " (" +
                           quoted_list(columns, type.c_str()) + ")";
   Logger::udsf_server()->info("%s", sql.c_str());
-  if (const unsigned int error_number = run_plain(sql))
+  if (const unsigned int error_number = noted(run_plain(sql)))
     fail(Step::create, sql, error_number, mysql_error(m_connection));
 }
 
@@ -301,8 +314,8 @@ unsigned int DbAccess::prepare_and_execute(const std::string &sql,
   assert(m_lock.owns_lock());
   free_statement();
   m_stmt = mysql_stmt_init(m_connection);
-  if (m_stmt == nullptr) return mysql_errno(m_connection) != 0 ? mysql_errno(m_connection)
-                                                               : CR_OUT_OF_MEMORY;
+  if (m_stmt == nullptr)
+    return mysql_errno(m_connection) != 0 ? mysql_errno(m_connection) : CR_OUT_OF_MEMORY;
   // Prepared and executed in one round trip: the same statement text and
   // parameters, with the prepare's answer read before the execute's.
   unsigned int param_count = static_cast<unsigned int>(values.size());
@@ -325,15 +338,15 @@ unsigned int DbAccess::prepare_and_execute(const std::string &sql,
   }
   if ((!binds.empty() && mysql_stmt_bind_param(m_stmt, binds.data()) != 0) ||
       mariadb_stmt_execute_direct(m_stmt, sql.data(), sql.size()) != 0)
-    return mysql_stmt_errno(m_stmt) != 0 ? mysql_stmt_errno(m_stmt) : CR_UNKNOWN_ERROR;
-  return 0;
+    return noted(mysql_stmt_errno(m_stmt) != 0 ? mysql_stmt_errno(m_stmt) : CR_UNKNOWN_ERROR);
+  return noted(0);
 }
 
 DbRows DbAccess::select_rows(const std::vector<std::string> &columns, const std::string &table,
                              const std::string &key_column, const std::string &key) {
-  const std::string sql =
-      "SELECT " + (columns.empty() ? std::string("*") : quoted_list(columns, "")) + " FROM " +
-      quote_identifier(table) + " WHERE " + exact_match(key_column);
+  const std::string sql = "SELECT " +
+                          (columns.empty() ? std::string("*") : quoted_list(columns, "")) +
+                          " FROM " + quote_identifier(table) + " WHERE " + exact_match(key_column);
   if (const unsigned int error_number = prepare_and_execute(sql, {key}))
     fail(Step::select, sql, error_number, statement_error());
 

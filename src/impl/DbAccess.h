@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <mysql.h>
+#include <pistache/http_defs.h>
 
 #include "DbConnection.h"
 
@@ -29,14 +30,23 @@ std::string quote_identifier(const std::string &name);
 // a state the client library no longer knows.
 bool connection_lost(unsigned int error_number);
 
+// The failure of an insert into a table that is not there: nothing was stored,
+// and the table may be made again. Answered as any other 404 "table not found".
+struct MissingTable : Pistache::Http::HttpError {
+  MissingTable() : HttpError(Pistache::Http::Code::Not_Found, "table not found") {}
+};
+
 // One use of the shared connection. It takes connection_mutex on construction
 // and owns every statement and result it makes; the destructor (or release())
 // frees them and unlocks, on every path, exceptions included.
 //
 // The whole operation runs within kOperationBudget of its construction: the wait
-// for the lock, a reconnect and every step (see DbConnection). A lost connection
-// is closed, and the next operation opens it again; while the database cannot
-// be reached, operations are answered 503 at once.
+// for the lock, a reconnect and every step (see DbConnection). A request that
+// arrived kOperationBudget or more before (it waited in its worker behind others)
+// is answered 503 "database busy" at once, so that a database that is slow but
+// answering cannot make the waits add up. A lost connection is closed, and the
+// next operation opens it again; while the database cannot be reached,
+// operations are answered 503 at once.
 //
 // Statement texts are assembled only here: names go in quoted, values are
 // bound, so every text shown in a trace or failure line holds placeholders.
@@ -49,7 +59,9 @@ public:
   // The reads print the switch on standard output, the write logs it.
   enum class Trace { print, log };
 
-  DbAccess(MYSQL *connection, std::timed_mutex &connection_mutex);
+  // `arrived`: when the request was received whole.
+  DbAccess(MYSQL *connection, std::timed_mutex &connection_mutex,
+           DbClock::time_point arrived = DbClock::now());
   ~DbAccess();
   DbAccess(const DbAccess &) = delete;
   DbAccess &operator=(const DbAccess &) = delete;
@@ -65,7 +77,8 @@ public:
 
   // One row, columns named; logged at info. A value longer than its column is
   // refused before the statement. Repeated only when the server rolled it back as
-  // a deadlock (nothing stored), within the bound: else it may have written.
+  // a deadlock (nothing stored), within the bound: else it may have written. A
+  // table that is not there throws MissingTable.
   void insert_row(const std::string &table, const std::vector<std::string> &columns,
                   const std::vector<DbValue> &values);
 
@@ -85,6 +98,7 @@ private:
                          const char *message);
   [[noreturn]] void give_up(Step step, unsigned int error_number);
   bool lost(unsigned int error_number);
+  unsigned int noted(unsigned int error_number);
   unsigned int run_plain(const std::string &sql);
   unsigned int prepare_and_execute(const std::string &sql, const std::vector<DbValue> &values);
   const char *statement_error() const;

@@ -1,6 +1,8 @@
 #include "DbConnection.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -8,7 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <system_error>
 #include <vector>
+
+#include <errmsg.h>
 
 #include "Logger.h"
 
@@ -18,6 +24,33 @@ namespace {
 
 std::mutex g_registry_mutex;
 std::vector<std::pair<MYSQL *, DbConnection *>> g_registry;
+
+// How long a lookup that finished after its attempt gave up still serves the next one.
+constexpr auto kLookupFresh = std::chrono::seconds(2);
+
+// Threads of ours take no signal: the termination signals belong to the main thread.
+template <typename Body> std::thread quiet_thread(Body body) {
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  try {
+    std::thread t(std::move(body));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return t;
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw;
+  }
+}
+
+// The client library reaches "localhost" (and no host) through its socket file,
+// and takes an address as it is: only another name is looked up.
+bool is_name(const std::string &server) {
+  if (server.empty() || server == "localhost") return false;
+  unsigned char buffer[sizeof(in6_addr)];
+  return inet_pton(AF_INET, server.c_str(), buffer) != 1 &&
+         inet_pton(AF_INET6, server.c_str(), buffer) != 1;
+}
 
 void set_options(MYSQL *mysql) {
   // Connects without blocking, so that a server that trickles its handshake
@@ -33,11 +66,14 @@ void set_options(MYSQL *mysql) {
   unsigned int io_timeout = 2;
   mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &io_timeout);
   mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
-  // Strict whatever the server's default, so a value that does not fit is refused,
-  // never cut or mangled.
+  // The session is the same whatever the server's defaults: strict, so a value that
+  // does not fit is refused, never cut or mangled; committing each statement, so a
+  // row answered 201 is stored; and in the character set whose characters the
+  // length check counts.
+  mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_options(mysql, MYSQL_INIT_COMMAND,
                 "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), "
-                "'STRICT_ALL_TABLES')");
+                "'STRICT_ALL_TABLES'), SESSION autocommit = 1");
 }
 
 // Waits for what a non-blocking call asked for. Returns the status to continue
@@ -78,18 +114,42 @@ int wait_for(MYSQL *mysql, int status, DbClock::time_point deadline) {
 
 } // namespace
 
-DbConnection::DbConnection(MYSQL *handle, DbLogin login)
-    : m_handle(handle), m_login(std::move(login)) {
+int system_name_lookup(const std::string &name, std::vector<std::string> &addresses) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo *found = nullptr;
+  if (const int error = getaddrinfo(name.c_str(), nullptr, &hints, &found)) return error;
+  for (const addrinfo *a = found; a != nullptr; a = a->ai_next) {
+    char text[NI_MAXHOST];
+    const int numeric =
+        getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+    if (numeric == 0 && std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+      addresses.emplace_back(text);
+  }
+  freeaddrinfo(found);
+  return addresses.empty() ? EAI_NONAME : 0;
+}
+
+// One lookup, run by a thread of its own so that a stalled resolver holds up no
+// operation past its deadline.
+struct DbConnection::PendingLookup {
+  std::mutex mutex;
+  std::condition_variable finished_cv;
+  bool finished = false;
+  int error = 0;
+  std::vector<std::string> addresses;
+  DbClock::time_point finished_at{};
+};
+
+DbConnection::DbConnection(MYSQL *handle, DbLogin login, NameLookup lookup)
+    : m_handle(handle), m_login(std::move(login)), m_lookup(std::move(lookup)) {
   {
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     g_registry.emplace_back(handle, this);
   }
-  // The watchdog takes no signal: the termination signals belong to the main thread.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  m_watchdog = std::thread([this] { watch(); });
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  m_watchdog = quiet_thread([this] { watch(); });
 }
 
 DbConnection::~DbConnection() {
@@ -101,8 +161,9 @@ DbConnection::~DbConnection() {
   m_watchdog.join();
   close_handle();
   std::lock_guard<std::mutex> lock(g_registry_mutex);
-  g_registry.erase(std::remove(g_registry.begin(), g_registry.end(), std::make_pair(m_handle, this)),
-                   g_registry.end());
+  g_registry.erase(
+      std::remove(g_registry.begin(), g_registry.end(), std::make_pair(m_handle, this)),
+      g_registry.end());
 }
 
 DbConnection *DbConnection::of(MYSQL *handle) {
@@ -114,6 +175,82 @@ DbConnection *DbConnection::of(MYSQL *handle) {
 
 bool DbConnection::open(DbClock::time_point deadline, std::string &why) {
   close_handle();
+  std::vector<std::string> hosts;
+  if (!addresses(deadline, hosts, why)) return false;
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    unsigned int error_number = 0;
+    if (connect_to(hosts[i], deadline, why, error_number)) break;
+    // An address that refuses leaves the next one to try, as the client library does.
+    if (error_number != CR_CONN_HOST_ERROR || i + 1 == hosts.size()) return false;
+  }
+  // The watchdog shuts a duplicate of the socket; without one, a step could run
+  // past its deadline for good.
+  int guard = -1, dup_error = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_watch_mutex);
+    guard = m_guard_fd = fcntl(mysql_get_socket(m_handle), F_DUPFD_CLOEXEC, 0);
+    if (guard < 0) dup_error = errno;
+  }
+  if (guard < 0) {
+    why = std::string("the connection cannot be watched: ") + std::strerror(dup_error);
+    close_handle();
+    return false;
+  }
+  m_open = true;
+  m_fresh = true;
+  m_retry_at = 0;
+  return true;
+}
+
+bool DbConnection::addresses(DbClock::time_point deadline, std::vector<std::string> &found,
+                             std::string &why) {
+  if (!is_name(m_login.server)) {
+    found = {m_login.server};
+    return true;
+  }
+  // A lookup that outlived the last attempt is waited for again rather than begun
+  // twice; once finished, its answer serves while it is fresh.
+  std::shared_ptr<PendingLookup> pending = m_pending;
+  if (pending) {
+    std::lock_guard<std::mutex> lock(pending->mutex);
+    if (pending->finished && DbClock::now() - pending->finished_at > kLookupFresh) pending.reset();
+  }
+  if (!pending) {
+    pending = std::make_shared<PendingLookup>();
+    try {
+      quiet_thread([pending, lookup = m_lookup, name = m_login.server] {
+        std::vector<std::string> addresses;
+        const int error = lookup(name, addresses);
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        pending->error = error;
+        pending->addresses = std::move(addresses);
+        pending->finished = true;
+        pending->finished_at = DbClock::now();
+        pending->finished_cv.notify_all();
+      }).detach();
+    } catch (const std::system_error &e) {
+      why = std::string("the server's name cannot be looked up: ") + e.what();
+      return false;
+    }
+    m_pending = pending;
+  }
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  if (!pending->finished_cv.wait_until(lock, deadline, [&] { return pending->finished; })) {
+    why = "the server's name was not looked up in time";
+    return false;
+  }
+  m_pending.reset();
+  if (pending->error != 0) {
+    why = std::string("the server's name cannot be looked up: ") + gai_strerror(pending->error);
+    return false;
+  }
+  found = pending->addresses;
+  return true;
+}
+
+bool DbConnection::connect_to(const std::string &host, DbClock::time_point deadline,
+                              std::string &why, unsigned int &error_number) {
+  close_handle();
   if (mysql_init(m_handle) == nullptr) {
     why = "the client library cannot be initialised";
     return false;
@@ -121,9 +258,9 @@ bool DbConnection::open(DbClock::time_point deadline, std::string &why) {
   m_initialised = true;
   set_options(m_handle);
   MYSQL *connected = nullptr;
-  int status = mysql_real_connect_start(&connected, m_handle, m_login.server.c_str(),
-                                        m_login.user.c_str(), m_login.password.c_str(),
-                                        m_login.database.c_str(), m_login.port, nullptr, 0);
+  int status = mysql_real_connect_start(&connected, m_handle, host.c_str(), m_login.user.c_str(),
+                                        m_login.password.c_str(), m_login.database.c_str(),
+                                        m_login.port, nullptr, 0);
   while (status != 0) {
     status = wait_for(m_handle, status, deadline);
     if (status == 0) {
@@ -137,15 +274,10 @@ bool DbConnection::open(DbClock::time_point deadline, std::string &why) {
     status = mysql_real_connect_cont(&connected, m_handle, status);
   }
   if (connected == nullptr) {
+    error_number = mysql_errno(m_handle);
     why = mysql_error(m_handle);
     return false;
   }
-  {
-    std::lock_guard<std::mutex> lock(m_watch_mutex);
-    m_guard_fd = fcntl(mysql_get_socket(m_handle), F_DUPFD_CLOEXEC, 0);
-  }
-  m_open = true;
-  m_retry_at = 0;
   return true;
 }
 
@@ -156,17 +288,32 @@ bool DbConnection::waiting_to_reconnect(DbClock::time_point now) const {
 bool DbConnection::reopen(DbClock::time_point deadline) {
   if (m_open) return true;
   if (waiting_to_reconnect(DbClock::now())) return false;
+  if (m_probe) deadline = std::min(deadline, DbClock::now() + kProbeConnectBound);
+  m_probe = false;
   std::string why;
   if (open(deadline, why)) return true;
   Logger::udsf_server()->error("An error occurred while connecting to db: %s", why.c_str());
-  m_retry_at = (DbClock::now() + kReconnectInterval).time_since_epoch().count();
+  back_off();
   return false;
 }
 
 void DbConnection::discard() {
-  const bool not_answering = overran();
+  const bool overrun = overran();
+  const bool never_served = m_fresh;
   close_handle();
-  m_retry_at = not_answering ? (DbClock::now() + kReconnectInterval).time_since_epoch().count() : 0;
+  if (never_served) {
+    back_off();
+  } else {
+    // One slow statement costs only its own request; a server that stopped
+    // answering fails the probe and is backed off from then.
+    m_probe = overrun;
+    m_retry_at = 0;
+  }
+}
+
+void DbConnection::back_off() {
+  m_probe = false;
+  m_retry_at = (DbClock::now() + kReconnectInterval).time_since_epoch().count();
 }
 
 void DbConnection::close_handle() {
@@ -184,6 +331,7 @@ void DbConnection::close_handle() {
   }
   m_initialised = false;
   m_open = false;
+  m_fresh = false;
 }
 
 void DbConnection::arm(DbClock::time_point deadline) {

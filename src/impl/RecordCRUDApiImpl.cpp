@@ -10,6 +10,7 @@
 #include "PatchItem.h"
 #include "Record.h"
 #include "RecordMeta.h"
+#include "RequestArrival.h"
 #include "SearchExpression.h"
 
 namespace org::quillfen::server::api {
@@ -30,10 +31,23 @@ void check_realm(const std::string &realm, Access access) {
     return std::equal(realm.begin(), realm.end(), schema.begin(), schema.end(),
                       [](unsigned char a, unsigned char b) { return std::tolower(a) == b; });
   };
-  const bool block_layout = access == Access::write && realm.compare(0, kBlockPrefix.size(), kBlockPrefix) == 0;
+  const bool block_layout =
+      access == Access::write && realm.compare(0, kBlockPrefix.size(), kBlockPrefix) == 0;
   if (block_layout ||
       std::any_of(std::begin(kServerSchemas), std::end(kServerSchemas), same_letters))
     throw Pistache::Http::HttpError(Code::Forbidden, "realm not allowed");
+}
+
+// A realm whose database cannot be switched to may have been dropped, and its
+// tables with it.
+void use_realm(DbAccess &db, KnownTables &known_tables, const std::string &realm,
+               DbAccess::Trace trace) {
+  try {
+    db.use_database(realm, trace);
+  } catch (...) {
+    known_tables.forget_realm(realm);
+    throw;
+  }
 }
 
 } // namespace
@@ -71,10 +85,23 @@ void RecordCRUDApiImpl::create_or_modify_record(
     throw Pistache::Http::HttpError(Code::Bad_Request, "record has no tag and no block key");
 
   {
-    DbAccess db(connection, connection_mutex);
-    db.use_database(realmId, DbAccess::Trace::log);
-    db.create_table(storageId, columns);
-    db.insert_row(storageId, columns, values);
+    DbAccess db(connection, connection_mutex, request_arrival(response));
+    use_realm(db, known_tables, realmId, DbAccess::Trace::log);
+    const bool known = known_tables.contains(realmId, storageId);
+    if (!known) {
+      db.create_table(storageId, columns);
+      known_tables.add(realmId, storageId);
+    }
+    try {
+      db.insert_row(storageId, columns, values);
+    } catch (const MissingTable &) {
+      // Dropped from outside since: the failed insert stored nothing.
+      known_tables.forget(realmId, storageId);
+      if (!known) throw;
+      db.create_table(storageId, columns);
+      known_tables.add(realmId, storageId);
+      db.insert_row(storageId, columns, values);
+    }
   }
   response.send(Code::Created, "");
 }
@@ -104,8 +131,8 @@ void RecordCRUDApiImpl::get_record(const std::string &realmId, const std::string
   check_realm(realmId, Access::read);
   DbRows rows;
   {
-    DbAccess db(connection, connection_mutex);
-    db.use_database(realmId, DbAccess::Trace::print);
+    DbAccess db(connection, connection_mutex, request_arrival(response));
+    use_realm(db, known_tables, realmId, DbAccess::Trace::print);
     rows = db.select_rows({}, storageId, std::string(kRecordKey), recordId);
   }
   send_json_reply(response, rows_to_json(rows));

@@ -10,6 +10,7 @@
 #include <pistache/http.h>
 #include <pistache/router.h>
 
+#include "KnownTables.h"
 #include "RecordCRUDApi.h"
 
 namespace org::quillfen::server::api {
@@ -64,6 +65,7 @@ public:
 private:
   MYSQL *connection; // borrowed from main
   std::timed_mutex &connection_mutex;
+  KnownTables known_tables; // under connection_mutex
 };
 
 } // namespace org::quillfen::server::api

@@ -1,9 +1,16 @@
 // The database helper straight against the private MariaDB.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <pistache/http_defs.h>
@@ -216,8 +223,8 @@ protected:
     DbAccessTest::SetUp();
     if (IsSkipped()) return;
     const udsf_test::DbSettings s = udsf_test::db_settings();
-    keeper = std::make_unique<DbConnection>(&handle, DbLogin{s.host, s.user, s.password,
-                                                             db->name(), s.port});
+    keeper = std::make_unique<DbConnection>(
+        &handle, DbLogin{s.host, s.user, s.password, db->name(), s.port});
     std::string why;
     ASSERT_TRUE(keeper->open(Clock::now() + kStartupConnectBound, why)) << why;
   }
@@ -245,6 +252,8 @@ TEST_F(KeptConnection, ReopensIntoTheConfiguredDatabase) {
     DbAccess access(&handle, mutex);
     return access.select_rows({"v"}, "home", "imsi", "i");
   };
+  // A session that has served (a fresh one that is lost waits its turn instead).
+  ASSERT_EQ(read_home().rows.size(), 1u);
   {
     DbAccess access(&handle, mutex);
     access.use_database(other.name(), DbAccess::Trace::print);
@@ -264,12 +273,13 @@ TEST_F(KeptConnection, ReopensIntoTheConfiguredDatabase) {
   access.create_table("t", {"a"});
   access.insert_row("t", {"a"}, {std::string("after")});
   access.release();
-  EXPECT_EQ(conn->rows("SELECT a FROM " + q(other.name()) + ".t"), (std::vector<udsf_test::Row>{{"after"}}));
+  EXPECT_EQ(conn->rows("SELECT a FROM " + q(other.name()) + ".t"),
+            (std::vector<udsf_test::Row>{{"after"}}));
 }
 
-// A step that does not finish by the deadline is cut there, the connection is
-// closed, and the next operations are answered at once until a new attempt is due.
-TEST_F(KeptConnection, OverrunningStepIs503AtTheDeadlineAndTheNextWaitsItsTurn) {
+// A step that does not finish by the deadline is cut there and the connection is
+// closed; the server still answers, so the next operation is served at once.
+TEST_F(KeptConnection, OverrunIs503AtTheDeadlineAndTheNextOperationIsServed) {
   conn->exec("CREATE VIEW " + q(db->name()) + ".slow AS SELECT SLEEP(3) AS imsi, 'v' AS v");
   conn->exec("CREATE TABLE " + q(db->name()) + ".t (imsi varchar(8))");
   const auto start = Clock::now();
@@ -284,13 +294,160 @@ TEST_F(KeptConnection, OverrunningStepIs503AtTheDeadlineAndTheNextWaitsItsTurn) 
   EXPECT_LT(took, budget + 1.0) << "the step outlived its deadline";
   EXPECT_TRUE(lock_free(mutex));
 
-  const auto next = Clock::now();
-  EXPECT_EQ(status_of([&] { DbAccess access(&handle, mutex); }), 503);
-  EXPECT_LT(seconds_since(next), 0.25) << "an operation waited on a server that does not answer";
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(status_of([&] {
+                DbAccess access(&handle, mutex);
+                EXPECT_TRUE(access.select_rows({}, "t", "imsi", "x").rows.empty());
+              }),
+              0)
+        << "operation " << i << " after the overrun";
+  }
+}
 
-  std::this_thread::sleep_for(kReconnectInterval + std::chrono::milliseconds(100));
+// A session that the server ends before it answered anything (as a cluster node
+// that cannot serve does, to every new session) is not opened again at once:
+// the operations until the next attempt is due are answered 503 without a connect.
+TEST_F(KeptConnection, FreshSessionLostAtItsFirstStatementBacksOff) {
+  kill_session_in(db->name());
+  const auto start = Clock::now();
+  EXPECT_EQ(status_of([&] {
+              DbAccess access(&handle, mutex);
+              access.use_database(db->name(), DbAccess::Trace::print);
+            }),
+            503);
+  int refused_at_once = 0;
+  while (Clock::now() - start < kReconnectInterval / 2) {
+    refused_at_once += status_of([&] { DbAccess access(&handle, mutex); }) == 503;
+  }
+  EXPECT_GT(refused_at_once, 0);
+
+  std::this_thread::sleep_for(kReconnectInterval);
+  EXPECT_EQ(status_of([&] {
+              DbAccess access(&handle, mutex);
+              access.use_database(db->name(), DbAccess::Trace::print);
+            }),
+            0);
+}
+
+// The session is pinned whatever the server's defaults.
+TEST_F(KeptConnection, SessionSettingsArePinned) {
+  ASSERT_EQ(mysql_query(&handle, "SELECT @@SESSION.autocommit, @@SESSION.character_set_client, "
+                                 "@@SESSION.character_set_connection, "
+                                 "@@SESSION.character_set_results, "
+                                 "FIND_IN_SET('STRICT_ALL_TABLES', @@SESSION.sql_mode) > 0"),
+            0)
+      << mysql_error(&handle);
+  MYSQL_RES *res = mysql_store_result(&handle);
+  ASSERT_NE(res, nullptr);
+  MYSQL_ROW row = mysql_fetch_row(res);
+  ASSERT_NE(row, nullptr);
+  const std::vector<std::string> got(row, row + 5);
+  mysql_free_result(res);
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "utf8mb4", "utf8mb4", "utf8mb4", "1"}));
+}
+
+namespace {
+
+// A lookup that finds the test server's address for any name, the first time
+// only after `first_stall`.
+struct SlowLookup {
+  std::chrono::milliseconds first_stall;
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  int operator()(const std::string &, std::vector<std::string> &addresses) const {
+    if (++*calls == 1) std::this_thread::sleep_for(first_stall);
+    addresses = {"127.0.0.1"};
+    return 0;
+  }
+};
+
+// A keeper of `handle` for the test server under a name only `lookup` knows.
+std::unique_ptr<DbConnection> named_keeper(MYSQL &handle, const std::string &database,
+                                           const SlowLookup &lookup) {
+  const udsf_test::DbSettings s = udsf_test::db_settings();
+  return std::make_unique<DbConnection>(
+      &handle, DbLogin{"udsf-db.invalid", s.user, s.password, database, s.port}, lookup);
+}
+
+} // namespace
+
+// A server given by name is looked up for each connect, and the connect goes to
+// the address found: the name itself means nothing to the system's resolver.
+TEST_F(DbAccessTest, NamedServerIsLookedUpAtEachConnect) {
+  MYSQL handle;
+  SlowLookup lookup{std::chrono::milliseconds(0)};
+  const auto keeper = named_keeper(handle, db->name(), lookup);
+  std::string why;
+  ASSERT_TRUE(keeper->open(Clock::now() + kStartupConnectBound, why)) << why;
+  EXPECT_EQ(*lookup.calls, 1);
+  {
+    // Past the switch, so that the session has served and is opened again at once.
+    DbAccess access(&handle, mutex);
+    access.use_database(db->name(), DbAccess::Trace::log);
+    access.create_table("t", {"a"});
+  }
+  const auto ids = conn->rows("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" +
+                              db->name() + "' AND ID <> CONNECTION_ID()");
+  ASSERT_EQ(ids.size(), 1u);
+  conn->exec("KILL CONNECTION " + ids[0].at(0).value());
   DbAccess access(&handle, mutex);
-  EXPECT_TRUE(access.select_rows({}, "t", "imsi", "x").rows.empty());
+  access.use_database(db->name(), DbAccess::Trace::print);
+  EXPECT_EQ(*lookup.calls, 2) << "the reconnect did not look the name up again";
+}
+
+// A lookup that stalls holds no connect past its deadline; it counts as a
+// failed connect, and a lookup still running is waited for, not begun again.
+TEST_F(DbAccessTest, StalledNameLookupIsBoundedAndBacksOff) {
+  MYSQL handle;
+  SlowLookup lookup{std::chrono::milliseconds(2500)};
+  const auto keeper = named_keeper(handle, db->name(), lookup);
+  std::string why;
+  auto start = Clock::now();
+  EXPECT_FALSE(keeper->open(start + std::chrono::milliseconds(500), why));
+  EXPECT_LT(seconds_since(start), 1.5) << "the connect waited for the lookup";
+  EXPECT_NE(why.find("name"), std::string::npos) << why;
+
+  start = Clock::now();
+  EXPECT_EQ(status_of([&] { DbAccess access(&handle, mutex); }), 503);
+  EXPECT_LT(seconds_since(start), 2.5) << "the operation outlived its bound";
+  EXPECT_TRUE(lock_free(mutex));
+  start = Clock::now();
+  EXPECT_EQ(status_of([&] { DbAccess access(&handle, mutex); }), 503);
+  EXPECT_LT(seconds_since(start), 0.25) << "the failed lookup started no back-off";
+  EXPECT_EQ(*lookup.calls, 1);
+
+  // Once the lookup has answered, the next attempt connects to what it found.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(status_of([&] {
+              DbAccess access(&handle, mutex);
+              access.use_database(db->name(), DbAccess::Trace::print);
+            }),
+            0);
+}
+
+// Without a duplicate of its socket the watchdog cannot cut a step, so such a
+// connection is closed and the connect fails, saying why.
+TEST_F(DbAccessTest, ConnectionThatCannotBeWatchedIsNotUsed) {
+  const udsf_test::DbSettings s = udsf_test::db_settings();
+  MYSQL handle;
+  DbConnection keeper(&handle, DbLogin{s.host, s.user, s.password, db->name(), s.port});
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Every descriptor but one taken: the connect's socket gets it, its duplicate none.
+  std::vector<int> filler;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  ASSERT_FALSE(filler.empty());
+  ::close(filler.back());
+  filler.pop_back();
+  std::string why;
+  const bool opened = keeper.open(Clock::now() + kStartupConnectBound, why);
+  for (int fd : filler) ::close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_FALSE(opened);
+  EXPECT_NE(why.find("cannot be watched"), std::string::npos) << why;
+  EXPECT_TRUE(keeper.open(Clock::now() + kStartupConnectBound, why)) << why;
 }
 
 // An insert that the server rolls back as a deadlock victim stored nothing, so
@@ -303,8 +460,7 @@ TEST_F(KeptConnection, DeadlockedInsertIsRepeatedAndStoredOnce) {
   conn->exec("CREATE TABLE " + d + ".s (a varchar(32)) ENGINE=InnoDB");
   // The insert takes gate 2, then waits for gate 1.
   conn->exec("CREATE TRIGGER " + d + ".s_gate BEFORE INSERT ON " + d +
-             ".s FOR EACH ROW BEGIN UPDATE " + d +
-             ".gate SET n = n + 1 WHERE id = 2; UPDATE " + d +
+             ".s FOR EACH ROW BEGIN UPDATE " + d + ".gate SET n = n + 1 WHERE id = 2; UPDATE " + d +
              ".gate SET n = n + 1 WHERE id = 1; END");
   const auto deadlocks = [&] {
     return std::stoll(conn->rows("SHOW GLOBAL STATUS LIKE 'Innodb_deadlocks'").at(0).at(1).value());
