@@ -71,8 +71,8 @@ void expect_bounded(const std::vector<Outcome> &outcomes, Clock::time_point from
   }
   EXPECT_GE(during, at_least) << "too few requests while the database was out of reach to tell";
   EXPECT_GE(fixed_during, 1) << "no fixed reply while the database was out of reach";
-  std::printf("%zu requests, %d while out of reach, longest wait %.2f s\n", outcomes.size(),
-              during, longest);
+  std::printf("%zu requests, %d while out of reach, longest wait %.2f s\n", outcomes.size(), during,
+              longest);
 }
 
 // Database requests sent `after` seconds past `back` all succeed, and one did within that.
@@ -128,6 +128,31 @@ struct FaultSetup {
   std::unique_ptr<udsf_test::Process> udsfd;
 };
 
+// udsfd whose database link runs through a relay, with the record "first" in a
+// realm of its own on the shared test server.
+struct RelayedSetup {
+  explicit RelayedSetup(const std::string &prefix) : realm(prefix) {
+    udsfd = std::make_unique<udsf_test::Process>(
+        std::vector<std::string>{
+            "-c",
+            dir.write("udsf.conf",
+                      udsf_test::with_db_port(udsf_test::config_text(port), relay.port())),
+            "-o"},
+        dir.path());
+    if (!udsfd->wait_port(port)) throw std::runtime_error("udsfd did not start: " + udsfd->out());
+    auto first =
+        udsf_test::client(port).Put((base + "first").c_str(), body_of("first"), "application/json");
+    if (!first || first->status != 201) throw std::runtime_error("the first write failed");
+  }
+
+  udsf_test::ScopedDatabase realm;
+  udsf_test::TcpRelay relay{static_cast<uint16_t>(udsf_test::db_settings().port)};
+  udsf_test::TempDir dir;
+  const uint16_t port = udsf_test::free_port();
+  const std::string base = "/nudsf-dr/v1/" + realm.name() + "/s/records/";
+  std::unique_ptr<udsf_test::Process> udsfd;
+};
+
 TEST(FaultDatabase, KilledAndRestartedWhileClientsWriteAndRead) {
   if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
   FaultSetup setup;
@@ -173,8 +198,7 @@ TEST(FaultDatabase, KilledAndRestartedWhileClientsWriteAndRead) {
     const bool overlaps_kill = o.sent < kill_done && o.done > kill_sent;
     if (overlaps_kill && o.status == 503) continue;
     EXPECT_TRUE(o.ok()) << o.what() << o.id << " answered " << o.status << " at "
-                        << seconds_between(kill_done, o.sent)
-                        << " s after the session was killed";
+                        << seconds_between(kill_done, o.sent) << " s after the session was killed";
   }
   // While the server is down: 503, within a second.
   int during = 0;
@@ -192,8 +216,8 @@ TEST(FaultDatabase, KilledAndRestartedWhileClientsWriteAndRead) {
     const bool ok = o.ok();
     if (ok && !first_success) first_success = seconds_between(up, o.done);
     if (seconds_between(up, o.sent) > 2.0) {
-      EXPECT_TRUE(ok) << o.what() << o.id << " answered " << o.status
-                      << " at " << seconds_between(up, o.sent) << " s after the restart";
+      EXPECT_TRUE(ok) << o.what() << o.id << " answered " << o.status << " at "
+                      << seconds_between(up, o.sent) << " s after the restart";
     }
   }
   ASSERT_TRUE(first_success) << "nothing succeeded after the restart";
@@ -274,21 +298,11 @@ TEST(FaultDatabase, LockedTableThenStoppedServerIsAnsweredWithinTheBound) {
 // makes every socket read succeed: only a deadline on the whole step ends it.
 TEST(FaultDatabase, TricklingLinkIsAnsweredWithinTheBound) {
   if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
-  udsf_test::ScopedDatabase realm("fault_trickle");
-  udsf_test::TcpRelay relay(static_cast<uint16_t>(udsf_test::db_settings().port));
-  udsf_test::TempDir dir;
-  const uint16_t port = udsf_test::free_port();
-  udsf_test::Process udsfd(
-      {"-c", dir.write("udsf.conf", udsf_test::with_db_port(udsf_test::config_text(port),
-                                                           relay.port())),
-       "-o"},
-      dir.path());
-  ASSERT_TRUE(udsfd.wait_port(port)) << udsfd.out();
-  const std::string base = "/nudsf-dr/v1/" + realm.name() + "/s/records/";
-  auto first = udsf_test::client(port).Put((base + "first").c_str(), body_of("first"),
-                                           "application/json");
-  ASSERT_TRUE(first);
-  ASSERT_EQ(first->status, 201);
+  RelayedSetup setup("fault_trickle");
+  udsf_test::TcpRelay &relay = setup.relay;
+  udsf_test::Process &udsfd = *setup.udsfd;
+  const uint16_t port = setup.port;
+  const std::string &base = setup.base;
 
   Load load(port, base, {Kind::read, Kind::read, Kind::fixed, Kind::write});
   std::this_thread::sleep_for(500ms);
@@ -383,7 +397,6 @@ TEST(FaultDatabase, RealmDroppedWhileServing) {
   EXPECT_TRUE(server->proc->running());
 }
 
-
 // The session ends after its last realm was dropped: the reconnect opens the
 // configured database, not the last realm, so every other realm goes on.
 TEST(FaultDatabase, LastRealmDroppedThenSessionKilled) {
@@ -395,8 +408,8 @@ TEST(FaultDatabase, LastRealmDroppedThenSessionKilled) {
     return "/nudsf-dr/v1/" + realm + "/s/records/a";
   };
   auto put = [&](const std::string &realm) {
-    auto res = udsf_test::client(server->port).Put(path(realm).c_str(), body_of("a"),
-                                                   "application/json");
+    auto res =
+        udsf_test::client(server->port).Put(path(realm).c_str(), body_of("a"), "application/json");
     return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
   };
   ASSERT_EQ(put(gone.name()).first, 201);
@@ -472,3 +485,176 @@ TEST(FaultDatabase, StepThatTimesOutIs503AndNeverRepeated) {
 }
 
 } // namespace
+
+namespace {
+
+// Occurrences of `text` in `out`.
+int count_of(const std::string &out, const std::string &text) {
+  int n = 0;
+  for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+  return n;
+}
+
+} // namespace
+
+// A statement that overruns on a database that still answers costs only its own
+// request: a read waiting behind it and every read after it are served.
+TEST(FaultDatabase, SlowStatementCostsOnlyItsOwnRequest) {
+  if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
+  udsf_test::ScopedDatabase slow("fault_slow"), fast("fault_fast");
+  udsf_test::Sql sql;
+  sql.exec("CREATE VIEW `" + slow.name() + "`.`s` AS SELECT SLEEP(2) AS RECORD_ID");
+  auto server = udsf_test::start_server({});
+  ASSERT_TRUE(server);
+  const std::string fast_path = "/nudsf-dr/v1/" + fast.name() + "/s/records/a";
+  auto res =
+      udsf_test::client(server->port).Put(fast_path.c_str(), body_of("a"), "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 201);
+
+  int slow_status = 0;
+  double slow_took = 0;
+  std::thread slow_read([&] {
+    const auto sent = Clock::now();
+    auto r = udsf_test::client(server->port)
+                 .Get(("/nudsf-dr/v1/" + slow.name() + "/s/records/x").c_str());
+    slow_took = seconds_between(sent, Clock::now());
+    slow_status = r ? r->status : 0;
+  });
+  std::this_thread::sleep_for(600ms);
+  auto meanwhile = udsf_test::client(server->port).Get(fast_path.c_str());
+  slow_read.join();
+  EXPECT_EQ(slow_status, 503);
+  EXPECT_LE(slow_took, kBound);
+  ASSERT_TRUE(meanwhile);
+  EXPECT_EQ(meanwhile->status, 200) << meanwhile->body;
+  for (int i = 0; i < 10; ++i) {
+    res = udsf_test::client(server->port).Get(fast_path.c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << "read " << i << " after the overrun: " << res->body;
+  }
+}
+
+// A database that answers every statement, only late: keep-alive clients queue up
+// in the workers behind the operations before them. A request whose time is up
+// before its operation starts is answered 503 at once, so every request, a
+// fixed reply too, is still answered within the bound, and some are served.
+TEST(FaultDatabase, SlowButAnsweringDatabaseIsAnsweredWithinTheBound) {
+  if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
+  RelayedSetup setup("fault_late");
+  udsf_test::TcpRelay &relay = setup.relay;
+  udsf_test::Process &udsfd = *setup.udsfd;
+  const uint16_t port = setup.port;
+  const std::string &base = setup.base;
+
+  std::vector<Kind> kinds(7, Kind::read);
+  kinds.insert(kinds.end(), 7, Kind::write);
+  kinds.insert(kinds.end(), 2, Kind::fixed);
+  Load load(port, base, kinds, "w", true);
+  std::this_thread::sleep_for(500ms);
+  const Clock::time_point late = Clock::now();
+  relay.delay(100ms);
+  std::this_thread::sleep_for(8s);
+  const Clock::time_point prompt = Clock::now();
+  relay.flow();
+  std::this_thread::sleep_for(3s);
+  const std::vector<Outcome> outcomes = load.stop();
+  EXPECT_TRUE(udsfd.running()) << "udsfd died: " << udsfd.err();
+
+  double longest = 0;
+  int served = 0, shed = 0;
+  for (const Outcome &o : outcomes) {
+    const double took = seconds_between(o.sent, o.done);
+    longest = std::max(longest, took);
+    EXPECT_NE(o.status, 0) << o.what() << o.id << " got no answer";
+    EXPECT_LE(took, kBound) << o.what() << o.id << " waited";
+    EXPECT_TRUE(o.ok() || o.status == 503) << o.what() << o.id << " answered " << o.status;
+    if (o.sent < late || o.done > prompt || o.kind == Kind::fixed) continue;
+    (o.ok() ? served : shed) += 1;
+  }
+  EXPECT_GE(served, 5) << "too few served while the database was late";
+  std::printf("late database: %zu requests, %d served and %d answered 503 while late, "
+              "longest wait %.2f s\n",
+              outcomes.size(), served, shed, longest);
+  expect_served_again(outcomes, prompt, 3.0);
+}
+
+// A server whose default is autocommit=0 would leave every insert in a
+// transaction that is never committed: the session commits each statement.
+TEST(FaultDatabase, ServerWithoutAutocommitKeepsEvery201) {
+  if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
+  PrivateMariaDb db;
+  ASSERT_TRUE(db.start()) << "the private MariaDB did not start: " << db.script_errors();
+  db.exec("SET GLOBAL autocommit = 0");
+  db.exec("CREATE DATABASE ac_r");
+  udsf_test::TempDir dir;
+  const uint16_t port = udsf_test::free_port();
+  udsf_test::Process udsfd({"-c", dir.write("udsf.conf", db.config(port)), "-o"}, dir.path());
+  ASSERT_TRUE(udsfd.wait_port(port)) << udsfd.out();
+  const std::string base = "/nudsf-dr/v1/ac_r/s/records/";
+  for (int i = 0; i < 5; ++i) {
+    const std::string id = "r" + std::to_string(i);
+    auto res = udsf_test::client(port).Put((base + id).c_str(), body_of(id), "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 201) << res->body;
+  }
+  const auto sessions = db.column("SELECT ID FROM information_schema.PROCESSLIST WHERE "
+                                  "DB = 'ac_r' AND ID <> CONNECTION_ID()");
+  ASSERT_EQ(sessions.size(), 1u) << "udsfd holds one session";
+  db.exec("KILL CONNECTION " + sessions[0]);
+  EXPECT_EQ(db.column("SELECT COUNT(*) FROM ac_r.s"), std::vector<std::string>{"5"});
+}
+
+// The table statement runs for the first write to a storage, again after an
+// insert found the table gone, and after the realm could not be switched to; never
+// for the writes in between. What a client sees stays the same.
+TEST(FaultDatabase, TableStatementRunsOnlyWhenTheTableMayBeMissing) {
+  if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
+  PrivateMariaDb db;
+  ASSERT_TRUE(db.start()) << "the private MariaDB did not start: " << db.script_errors();
+  db.exec("CREATE DATABASE memo_r");
+  udsf_test::TempDir dir;
+  const uint16_t port = udsf_test::free_port();
+  udsf_test::Process udsfd({"-c", dir.write("udsf.conf", db.config(port)), "-o"}, dir.path());
+  ASSERT_TRUE(udsfd.wait_port(port)) << udsfd.out();
+  const auto created = [&] {
+    return std::stoll(db.column("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                                "WHERE VARIABLE_NAME = 'COM_CREATE_TABLE'")
+                          .at(0));
+  };
+  int n = 0;
+  const auto put = [&](const std::string &storage) {
+    const std::string id = "r" + std::to_string(n++);
+    auto res =
+        udsf_test::client(port).Put(("/nudsf-dr/v1/memo_r/" + storage + "/records/" + id).c_str(),
+                                    body_of(id), "application/json");
+    return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
+  };
+  const std::pair<int, std::string> stored{201, ""};
+  const std::string statement = "CREATE TABLE IF NOT EXISTS `s`";
+  const std::string missing = "Table 'memo_r.s' doesn't exist";
+  const long long before = created();
+
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(put("s"), stored) << "write " << i;
+  EXPECT_EQ(created() - before, 1);
+  EXPECT_EQ(count_of(udsfd.out(), statement), 1) << "the statement's line without the statement";
+  EXPECT_EQ(db.column("SELECT COUNT(*) FROM memo_r.s"), std::vector<std::string>{"20"});
+
+  // Dropped from outside: the insert finds it gone, and the table is made again.
+  db.exec("DROP TABLE memo_r.s");
+  EXPECT_EQ(put("s"), stored);
+  EXPECT_EQ(created() - before, 2);
+  EXPECT_EQ(count_of(udsfd.out(), missing), 1);
+  EXPECT_EQ(db.column("SELECT COUNT(*) FROM memo_r.s"), std::vector<std::string>{"1"});
+
+  // The realm gone and made again: the failed switch forgets its tables, so the
+  // next write makes the table first, and its insert does not fail.
+  db.exec("DROP DATABASE memo_r");
+  EXPECT_EQ(put("s"), std::make_pair(404, std::string("database not found")));
+  db.exec("CREATE DATABASE memo_r");
+  EXPECT_EQ(put("s"), stored);
+  EXPECT_EQ(created() - before, 3);
+  EXPECT_EQ(count_of(udsfd.out(), missing), 1);
+  EXPECT_EQ(count_of(udsfd.out(), statement), 3);
+  EXPECT_EQ(db.column("SELECT COUNT(*) FROM memo_r.s"), std::vector<std::string>{"1"});
+}

@@ -127,11 +127,12 @@ void expect_served(const std::vector<Outcome> &outcomes, Clock::time_point event
     longest = std::max(longest, seconds_between(o.sent, o.done));
     EXPECT_NE(o.status, 0) << phase << ": " << o.what() << o.id << " got no answer";
     EXPECT_NE(o.status, 500) << phase << ": " << o.what() << o.id << " answered 500";
-    EXPECT_LE(seconds_between(o.sent, o.done), udsf_test::kBound) << phase << ": " << o.what() << o.id;
+    EXPECT_LE(seconds_between(o.sent, o.done), udsf_test::kBound)
+        << phase << ": " << o.what() << o.id;
     if (!o.ok()) last_failure = std::max(last_failure, seconds_between(event, o.done));
     if (o.sent > event && seconds_between(event, o.sent) > after) {
-      EXPECT_TRUE(o.ok()) << phase << ": " << o.what() << o.id << " answered " << o.status
-                          << " at " << seconds_between(event, o.sent) << " s";
+      EXPECT_TRUE(o.ok()) << phase << ": " << o.what() << o.id << " answered " << o.status << " at "
+                          << seconds_between(event, o.sent) << " s";
     }
   }
   std::printf("%s: writes %s; reads %s; longest wait %.2f s; last failure %.2f s after\n", phase,
@@ -170,8 +171,8 @@ TEST(GaleraCluster, TwoWritersIsolationAndFailover) {
                       kPassword + "'");
   cluster.exec(1, std::string("GRANT SELECT, INSERT, CREATE ON `") + kRealm + "`.* TO '" + kUser +
                       "'@'127.0.0.1'");
-  cluster.exec(1, std::string("GRANT SELECT ON `\\_") + kRealm + "`.* TO '" + kUser +
-                      "'@'127.0.0.1'");
+  cluster.exec(1,
+               std::string("GRANT SELECT ON `\\_") + kRealm + "`.* TO '" + kUser + "'@'127.0.0.1'");
 
   auto a = start_udsfd(cluster.proxy_port());
   ASSERT_TRUE(a);
@@ -182,9 +183,9 @@ TEST(GaleraCluster, TwoWritersIsolationAndFailover) {
   std::vector<Outcome> all;
 
   {
-    // Two instances, each on a node of its own, write one table at once: every
-    // write's table statement is a cluster-wide step that aborts the other node's
-    // inserts, which udsfd sends again.
+    // Two instances, each on a node of its own, write one table at once. Each runs
+    // the table statement for its first write only: a cluster-wide step that aborts
+    // the other node's inserts in flight, which udsfd sends again.
     auto b = start_udsfd(cluster.node_port(1));
     auto c = start_udsfd(cluster.node_port(2));
     ASSERT_TRUE(b && c);
@@ -217,17 +218,47 @@ TEST(GaleraCluster, TwoWritersIsolationAndFailover) {
   {
     // The node in use loses its quorum: it refuses every statement, udsfd opens a
     // new connection, and HAProxy, which no longer sends anyone there, finds another.
+    // A second udsfd connected straight to that node keeps meeting it, and opens a
+    // connection at most twice a second.
     const int isolated = node_in_use(cluster);
     ASSERT_NE(isolated, 0) << "udsfd holds no session";
+    cluster.exec(isolated, "SET GLOBAL userstat = 1");
+    auto d = start_udsfd(cluster.node_port(isolated));
+    ASSERT_TRUE(d);
+    const auto connections = [&] {
+      const auto n = cluster.local_column(
+          isolated, std::string("SELECT TOTAL_CONNECTIONS FROM information_schema.USER_STATISTICS "
+                                "WHERE USER = '") +
+                        kUser + "'");
+      return n.empty() ? 0LL : std::stoll(n.front());
+    };
+    const long long connections_before = connections();
     Load load(a->port, kBase, {Kind::write, Kind::read}, "i");
+    Load on_d(d->port, kBase, {Kind::write, Kind::read}, "d");
     std::this_thread::sleep_for(1s);
     const auto event = Clock::now();
     cluster.exec(isolated, "SET GLOBAL wsrep_provider_options = 'gmcast.isolate=1'");
     std::this_thread::sleep_for(std::chrono::duration<double>(kFailover + 3.0));
     const std::vector<Outcome> outcomes = load.stop();
+    const std::vector<Outcome> straight = on_d.stop();
+    const double window = seconds_between(event, Clock::now()) + 1.0;
+    const long long opened = connections() - connections_before;
     std::printf("isolating node %d\n", isolated);
     expect_served(outcomes, event, kFailover, "isolation");
     EXPECT_EQ(lines_of_500s(*a->proc, outcomes), "");
+    for (const Outcome &o : straight) {
+      EXPECT_NE(o.status, 0) << "straight to the isolated node: " << o.what() << o.id;
+      EXPECT_NE(o.status, 500) << "straight to the isolated node: " << o.what() << o.id;
+      EXPECT_LE(seconds_between(o.sent, o.done), udsf_test::kBound) << o.what() << o.id;
+    }
+    EXPECT_EQ(lines_of_500s(*d->proc, straight), "");
+    // Two instances, each at most twice a second, and slack.
+    EXPECT_LE(opened, static_cast<long long>(2 * 2.5 * window) + 10)
+        << "connections opened to the isolated node in " << window << " s";
+    std::printf("isolation: %zu requests straight to the isolated node; the node saw %lld "
+                "connections of udsfd's account in %.1f s\n",
+                straight.size(), opened, window);
+    d.reset();
     EXPECT_NE(node_in_use(cluster), isolated) << "service stayed on the isolated node";
     all.insert(all.end(), outcomes.begin(), outcomes.end());
     // Joined again, it catches up by itself.

@@ -58,8 +58,7 @@ uint16_t GaleraCluster::proxy_port() const {
 }
 
 uint16_t GaleraCluster::node_port(int node) const {
-  return static_cast<uint16_t>(
-      std::stoi(env("UDSF_GALERA_NODE" + std::to_string(node) + "_PORT")));
+  return static_cast<uint16_t>(std::stoi(env("UDSF_GALERA_NODE" + std::to_string(node) + "_PORT")));
 }
 
 bool GaleraCluster::kill_node(int node) {
@@ -105,11 +104,19 @@ void GaleraCluster::exec(int node, const std::string &sql) const {
 }
 
 std::vector<std::string> GaleraCluster::column(int node, const std::string &sql) const {
+  return query(node, "SET SESSION wsrep_sync_wait = 1", sql);
+}
+
+std::vector<std::string> GaleraCluster::local_column(int node, const std::string &sql) const {
+  return query(node, "SET SESSION wsrep_sync_wait = 0, SESSION wsrep_dirty_reads = 1", sql);
+}
+
+std::vector<std::string> GaleraCluster::query(int node, const char *session,
+                                              const std::string &sql) const {
   MYSQL *conn = connect(node);
   std::vector<std::string> out;
   std::string why;
-  if (mysql_query(conn, "SET SESSION wsrep_sync_wait = 1") != 0 ||
-      mysql_query(conn, sql.c_str()) != 0) {
+  if (mysql_query(conn, session) != 0 || mysql_query(conn, sql.c_str()) != 0) {
     why = mysql_error(conn);
   } else if (MYSQL_RES *res = mysql_store_result(conn)) {
     while (MYSQL_ROW row = mysql_fetch_row(res)) out.emplace_back(row[0] ? row[0] : "NULL");

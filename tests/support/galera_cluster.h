@@ -42,9 +42,12 @@ public:
   // The first column of every row, NULL as "NULL"; reads wait for the node to apply
   // what the cluster committed before them.
   std::vector<std::string> column(int node, const std::string &sql) const;
+  // The same as the node itself holds it, even while it is cut off from the cluster.
+  std::vector<std::string> local_column(int node, const std::string &sql) const;
 
 private:
   MYSQL *connect(int node) const;
+  std::vector<std::string> query(int node, const char *session, const std::string &sql) const;
   bool script(const std::string &command, std::string *out = nullptr) const;
   std::string env(const std::string &name) const;
 

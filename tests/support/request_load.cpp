@@ -16,8 +16,9 @@ std::string body_of(const std::string &id) {
   return R"({"meta":{"tags":{"RECORD_ID":[")" + id + R"("]}},"blocks":[{"k":"v"}]})";
 }
 
-Load::Load(uint16_t port, std::string base, std::vector<Kind> kinds, std::string prefix)
-    : m_port(port), m_base(std::move(base)), m_prefix(std::move(prefix)) {
+Load::Load(uint16_t port, std::string base, std::vector<Kind> kinds, std::string prefix,
+           bool keep_alive)
+    : m_port(port), m_base(std::move(base)), m_prefix(std::move(prefix)), m_keep_alive(keep_alive) {
   for (std::size_t i = 0; i < kinds.size(); ++i)
     m_threads.emplace_back([this, i, kind = kinds[i]] { loop(kind, i); });
 }
@@ -33,15 +34,19 @@ std::vector<Outcome> Load::stop() {
 }
 
 void Load::loop(Kind kind, std::size_t client_number) {
+  auto kept = udsf_test::client(m_port);
+  kept.set_read_timeout(30, 0);
+  kept.set_keep_alive(true);
   for (int n = 0; !m_stop; ++n) {
     const std::string id = m_prefix + std::to_string(client_number) + "_" + std::to_string(n);
-    auto client = udsf_test::client(m_port);
-    client.set_read_timeout(30, 0);
+    auto fresh = udsf_test::client(m_port);
+    fresh.set_read_timeout(30, 0);
+    httplib::Client &client = m_keep_alive ? kept : fresh;
     Outcome o{Clock::now(), {}, 0, kind, kind == Kind::write ? id : ""};
-    httplib::Result res =
-        kind == Kind::write  ? client.Put((m_base + id).c_str(), body_of(id), "application/json")
-        : kind == Kind::read ? client.Get((m_base + "first").c_str())
-                             : client.Get((m_base + "first/meta").c_str());
+    httplib::Result res = kind == Kind::write
+                              ? client.Put((m_base + id).c_str(), body_of(id), "application/json")
+                          : kind == Kind::read ? client.Get((m_base + "first").c_str())
+                                               : client.Get((m_base + "first/meta").c_str());
     o.done = Clock::now();
     o.status = res ? res->status : 0;
     {

@@ -40,10 +40,12 @@ std::string body_of(const std::string &id);
 // One client per kind, each sending its next request once the last is answered:
 // writers of new records (ids made of `prefix`, the client and a count), readers
 // of the record "first", and fixed replies. Client timeouts are long, so a hang
-// shows as a long wait.
+// shows as a long wait. Each request comes on a new connection, or with
+// `keep_alive` each client keeps one.
 class Load {
 public:
-  Load(uint16_t port, std::string base, std::vector<Kind> kinds, std::string prefix = "w");
+  Load(uint16_t port, std::string base, std::vector<Kind> kinds, std::string prefix = "w",
+       bool keep_alive = false);
   ~Load();
   Load(const Load &) = delete;
   Load &operator=(const Load &) = delete;
@@ -56,6 +58,7 @@ private:
   uint16_t m_port;
   std::string m_base;
   std::string m_prefix;
+  bool m_keep_alive;
   std::atomic<bool> m_stop{false};
   std::mutex m_mutex;
   std::vector<Outcome> m_outcomes;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace udsf_test {
@@ -57,7 +58,11 @@ TcpRelay::~TcpRelay() {
 }
 
 void TcpRelay::trickle(std::chrono::milliseconds gap) { m_gap_ms = gap.count(); }
-void TcpRelay::flow() { m_gap_ms = 0; }
+void TcpRelay::delay(std::chrono::milliseconds by) { m_delay_ms = by.count(); }
+void TcpRelay::flow() {
+  m_gap_ms = 0;
+  m_delay_ms = 0;
+}
 
 void TcpRelay::accept_loop() {
   while (!m_stop) {
@@ -79,17 +84,23 @@ void TcpRelay::accept_loop() {
   }
 }
 
+void TcpRelay::pause(long long ms) {
+  // In small pieces, so that the relay stops promptly.
+  for (long long left = ms; left > 0 && !m_stop; left -= 50)
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 50LL)));
+}
+
 void TcpRelay::pump(int from, int to, bool from_server) {
   char buffer[16384];
   while (!m_stop) {
     if (!readable(from, 50)) continue;
     const long long gap = from_server ? m_gap_ms.load() : 0;
+    const long long delay = from_server ? m_delay_ms.load() : 0;
     const ssize_t n = recv(from, buffer, gap > 0 ? 1 : sizeof buffer, 0);
     if (n <= 0) break;
+    pause(delay);
     if (send(to, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
-    // Sleep in small pieces, so that the relay stops promptly.
-    for (long long slept = 0; slept < gap && !m_stop; slept += 50)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pause(gap);
   }
   // One side ended: end the other, as a link that breaks would.
   shutdown(to, SHUT_RDWR);
