@@ -4,7 +4,9 @@
 // With --threads 1 the statements go back to back with no one waiting: the connection's
 // own capacity, which no server over that one connection can exceed. With more threads
 // the mutex is unfair (a thread re-takes it while others starve), so those figures are
-// not a limit a server that answers every client can reach.
+// not a limit a server that answers every client can reach. A write's table statement
+// runs once, in the run's first operation: udsfd runs it only for a storage's first write
+// since its start, then remembers the table.
 //
 //   db_baseline --op write|read|block|blocklist --threads N --seconds S
 //               --db NAME --table NAME --key VALUE [--column NAME]
@@ -123,8 +125,11 @@ private:
   }
 
   bool write(unsigned thread, unsigned long n) {
-    if (mysql_real_query(m_connection, m_create.data(), m_create.size()) != 0)
-      return failed(mysql_error(m_connection));
+    if (!m_table_known) {
+      if (mysql_real_query(m_connection, m_create.data(), m_create.size()) != 0)
+        return failed(mysql_error(m_connection));
+      m_table_known = true;
+    }
     const std::vector<std::string> values = {"rec-" + std::to_string(thread) + "-" +
                                                  std::to_string(n),
                                              "UDM",
@@ -186,6 +191,7 @@ private:
   MYSQL *m_connection;
   const Settings &m_s;
   std::string m_use, m_create, m_insert, m_select;
+  bool m_table_known = false; // read and set under the connection's mutex
 };
 
 double percentile(const std::vector<double> &sorted, double p) {

@@ -10,6 +10,16 @@
 #
 #   bench/run.sh            every case BENCH_ROUNDS (3) times BENCH_SECONDS (3) s, best round kept
 #   bench/run.sh --smoke    one round of one second per case; what CI runs so the script cannot rot
+#   bench/run.sh --galera   udsfd on the private MariaDB against udsfd through HAProxy on a private
+#                           3-node Galera cluster (scripts/galera.sh, its own UDSF_GALERA_DIR): record
+#                           writes and reads at 16 connections, BENCH_ROUNDS (1) x BENCH_SECONDS (5) s;
+#                           then three udsfd writing one storage through HAProxy at once, each with
+#                           BENCH_SHARED_CONNS (5) connections for BENCH_SHARED_SECONDS (20) s, with
+#                           the inserts each sent again after a deadlock (its log's failure lines that
+#                           hold "error:Deadlock"; a write given up after its last try adds one line
+#                           and one non-2xx reply). Those replies are counted there, not failed
+#                           requests. It skips the baselines, the other cases, the growing table and
+#                           the targets. With --smoke: 1 s and 2 s.
 #
 # Everything runs on 127.0.0.1: a private MariaDB on a free port (scripts/mariadb.sh with its own
 # UDSF_DB_PORT and UDSF_DB_DIR), udsfd and the bare endpoint on free ports, wrk as the client.
@@ -19,14 +29,25 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-seconds=${BENCH_SECONDS:-3}
-rounds=${BENCH_ROUNDS:-3}
+smoke=0
+galera=0
 for arg in "$@"; do
   case "$arg" in
-    --smoke) seconds=1 rounds=1 ;;
-    *) echo "usage: $0 [--smoke]" >&2; exit 2 ;;
+    --smoke) smoke=1 ;;
+    --galera) galera=1 ;;
+    *) echo "usage: $0 [--smoke] [--galera]" >&2; exit 2 ;;
   esac
 done
+if [ "$galera" = 1 ]; then
+  seconds=${BENCH_SECONDS:-5}
+  rounds=${BENCH_ROUNDS:-1}
+else
+  seconds=${BENCH_SECONDS:-3}
+  rounds=${BENCH_ROUNDS:-3}
+fi
+shared_seconds=${BENCH_SHARED_SECONDS:-20}
+shared_conns=${BENCH_SHARED_CONNS:-5}
+[ "$smoke" = 0 ] || seconds=1 rounds=1 shared_seconds=2
 concurrencies=(1 16 64)
 build=$root/build-bench
 
@@ -44,6 +65,8 @@ free_port() {
   local p
   for _ in $(seq 1 200); do
     p=$(( 20000 + RANDOM % 30000 ))
+    # A port a Galera cluster folder holds may be unbound between its state transfers.
+    [ ! -L "/tmp/udsf-galera-ports.d/$p" ] || continue
     if [ -z "$(ss -Htan "sport = :$p")" ]; then echo "$p"; return 0; fi
   done
   echo "no free port found" >&2
@@ -54,6 +77,10 @@ work=$(mktemp -d /tmp/udsf-bench-XXXXXX)
 udsfd_pid=""
 bare_pid=""
 db_started=""
+cluster_pid=""
+shared_pids=()
+wrk_pids=()
+galera_dir=""
 # A folder and port of its own, so no other MariaDB on this machine is touched.
 export UDSF_DB_PORT UDSF_DB_DIR
 UDSF_DB_DIR=$(mktemp -d /tmp/udsf-bench-db-XXXXXX)
@@ -69,9 +96,17 @@ stop_pid() {
 
 cleanup() {
   local rc=$?
+  local pid
+  for pid in "${wrk_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   stop_pid "$udsfd_pid"
   stop_pid "$bare_pid"
+  stop_pid "$cluster_pid"
+  for pid in "${shared_pids[@]}"; do stop_pid "$pid"; done
   [ -z "$db_started" ] || scripts/mariadb.sh stop >/dev/null 2>&1 || true
+  if [ -n "$galera_dir" ]; then
+    UDSF_GALERA_DIR=$galera_dir scripts/galera.sh stop >/dev/null 2>&1 || true
+    rm -rf "$galera_dir"
+  fi
   if [ "$rc" -ne 0 ] && [ -f "$work/udsfd/UDSF.log" ]; then
     echo "--- last lines of udsfd's log ---" >&2
     tail -n 20 "$work/udsfd/UDSF.log" >&2 || true
@@ -93,10 +128,10 @@ sql() { mariadb --no-defaults --socket="$UDSF_TEST_DB_SOCKET" -uroot "$@"; }
 # Rows of the record layout that udsfd's write makes for put_record.lua's body.
 record_columns='`RECORD_ID` varchar(32), `nfType` varchar(32), `plmnId` varchar(32),
   `apn` varchar(32), `imsi` varchar(32), `msisdn` varchar(32), `state` varchar(32)'
-# "INSERT ... SELECT" of rows first..last of the record layout, ids rec-<n>.
+# "INSERT ... SELECT" of rows first..last of the record layout, ids rec-<n>, through CLIENT (sql).
 fill_records() {
-  local table=$1 first=$2 last=$3
-  sql bench -e "SET SESSION max_recursive_iterations = 1000000; INSERT INTO \`$table\`
+  local table=$1 first=$2 last=$3 client=${4:-sql}
+  "$client" bench -e "SET SESSION max_recursive_iterations = 1000000; INSERT INTO \`$table\`
     WITH RECURSIVE s(n) AS (SELECT $first UNION ALL SELECT n + 1 FROM s WHERE n < $last)
     SELECT CONCAT('rec-', n), 'UDM', '00101', 'internet', CONCAT('00101', LPAD(n, 10, '0')),
            CONCAT('4915', LPAD(n, 11, '0')), 'active' FROM s"
@@ -113,33 +148,43 @@ sql _bench -e "CREATE TABLE _blk (imsi varchar(32), OPc varchar(32), _key varcha
     WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 100)
     SELECT CONCAT('00101', LPAD(n, 10, '0')), LEFT(MD5(n), 32), LEFT(MD5(-n), 32), CONCAT('block-', n) FROM s"
 
-http_port=$(free_port)
-mkdir -p "$work/udsfd"
-(
-  umask 077
-  cat >"$work/udsfd/udsf.conf" <<CONF
+# udsfd in folder DIR on HTTP port PORT, realm bench on the database at 127.0.0.1:DB_PORT as USER
+# with PASS; sets started_pid.
+start_udsfd() {
+  local dir=$1 port=$2 db_port=$3 user=$4 pass=$5
+  mkdir -p "$dir"
+  (
+    umask 077
+    cat >"$dir/udsf.conf" <<CONF
 UDSF = {
   INSTANCE_ID = 1;
   PID_DIRECTORY = "/var/run";
-  INTERFACES = { SBI = { INTERFACE_NAME = "lo"; IPV4_ADDRESS = "127.0.0.1"; PORT = $http_port; }; };
+  INTERFACES = { SBI = { INTERFACE_NAME = "lo"; IPV4_ADDRESS = "127.0.0.1"; PORT = $port; }; };
   MYSQL = {
     MYSQL_SERVER = "127.0.0.1";
-    MYSQL_USER = "$UDSF_TEST_DB_USER";
-    MYSQL_PASS = "$UDSF_TEST_DB_PASS";
+    MYSQL_USER = "$user";
+    MYSQL_PASS = "$pass";
     MYSQL_DB = "bench";
-    MYSQL_PORT = $UDSF_TEST_DB_PORT;
+    MYSQL_PORT = $db_port;
   };
 };
 CONF
-)
-# Logging as deployed: the rotating file (bounded); the read traces on standard output are
-# written as always and dropped here.
-(cd "$work/udsfd" && exec "$build/udsfd" -c udsf.conf -r >/dev/null 2>stderr.txt) &
-udsfd_pid=$!
+  )
+  # Logging as deployed: the rotating file (bounded); the read traces on standard output are
+  # written as always and dropped here.
+  (cd "$dir" && exec "$build/udsfd" -c udsf.conf -r >/dev/null 2>stderr.txt) &
+  started_pid=$!
+}
 
-bare_port=$(free_port)
-"$build/baselines/bare_endpoint" "$bare_port" &
-bare_pid=$!
+http_port=$(free_port)
+start_udsfd "$work/udsfd" "$http_port" "$UDSF_TEST_DB_PORT" "$UDSF_TEST_DB_USER" "$UDSF_TEST_DB_PASS"
+udsfd_pid=$started_pid
+
+if [ "$galera" = 0 ]; then
+  bare_port=$(free_port)
+  "$build/baselines/bare_endpoint" "$bare_port" &
+  bare_pid=$!
+fi
 
 wait_port() {
   for _ in $(seq 1 100); do
@@ -150,7 +195,7 @@ wait_port() {
   return 1
 }
 wait_port "$http_port"
-wait_port "$bare_port"
+[ "$galera" = 1 ] || wait_port "$bare_port"
 
 base=http://127.0.0.1:$http_port/nudsf-dr/v1
 failed=0
@@ -174,32 +219,51 @@ expect "record read" 200 '{"RECORD_ID":"rec-42","apn":"internet","imsi":"0010100
 expect "block read" 200 '{"b1":"block-42"}' "$base/bench/blk/records/001010000000042/blocks/b1"
 expect "block-list read" 200 '{"OPc":"*","_key":"*"}' "$base/bench/blk/records/001010000000042/blocks"
 expect "fixed reply" 200 $'Do some magic RecordCRUDApiImpl::get_meta\n' "$base/bench/rd/records/rec-42/meta"
-expect "bare endpoint" 200 $'Do some magic RecordCRUDApiImpl::get_meta\n' "http://127.0.0.1:$bare_port/"
+[ "$galera" = 1 ] ||
+  expect "bare endpoint" 200 $'Do some magic RecordCRUDApiImpl::get_meta\n' "http://127.0.0.1:$bare_port/"
 [ "$failed" -eq 0 ] || exit 1
 
 # field NAME LINE: the value of NAME=... in LINE.
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $2"; }
 
-# wrk against URL with SCRIPT at CONC connections; sets rps p50 p99 bad (failed requests).
+# At most 4 wrk threads, as many as divide CONC: wrk gives each thread CONC / threads connections.
+wrk_threads() {
+  local t
+  for t in 4 3 2 1; do
+    if [ "$t" -le "$1" ] && [ $(( $1 % t )) -eq 0 ]; then echo "$t"; return; fi
+  done
+}
+
+# wrk against URL with SCRIPT at CONC connections; sets rps p50 p99 bad (failed requests) non2xx.
+# The udsfd checked to be still there afterwards is watched_pid's (udsfd_pid when empty).
+watched_pid=""
 run_wrk() {
-  local script=$1 conc=$2 url=$3 out line
-  local threads=$(( conc < 4 ? conc : 4 ))
-  out=$(BENCH_DIR=$root/bench wrk -t"$threads" -c"$conc" -d"${seconds}s" --timeout 5s \
+  local script=$1 conc=$2 url=$3 out
+  out=$(BENCH_DIR=$root/bench wrk -t"$(wrk_threads "$conc")" -c"$conc" -d"${seconds}s" --timeout 5s \
         -s "$root/bench/$script" "$url" 2>&1) || { fail "wrk $url: $out"; rps=0 p50=0 p99=0 bad=1 non2xx=-; return; }
+  read_wrk "$url" "$conc" "$out"
+  kill -0 "${watched_pid:-$udsfd_pid}" 2>/dev/null || { fail "udsfd is gone"; exit 1; }
+}
+
+# wrk's output OUT of a run at CONC connections against URL; sets rps p50 p99 bad non2xx, and
+# wrk_seconds. With COUNTED=1 replies above 399 are only counted, not failures.
+read_wrk() {
+  local url=$1 conc=$2 out=$3 counted=${4:-0} line
   line=$(grep '^WRK ' <<<"$out" || true)
-  [ -n "$line" ] || { fail "wrk $url printed no summary: $out"; rps=0 p50=0 p99=0 bad=1 non2xx=-; return; }
+  [ -n "$line" ] || { fail "wrk $url printed no summary: $out"; rps=0 p50=0 p99=0 bad=1 non2xx=- wrk_seconds=0; return; }
   local requests duration
   requests=$(field requests "$line")
   duration=$(field duration_us "$line")
+  wrk_seconds=$(awk -v d="$duration" 'BEGIN { printf "%.1f", d / 1e6 }')
   rps=$(awk -v r="$requests" -v d="$duration" 'BEGIN { printf "%.0f", r / (d / 1e6) }')
   p50=$(field p50_us "$line")
   p99=$(field p99_us "$line")
   bad=$(( $(field connect "$line") + $(field read "$line") + $(field write "$line") +
           $(field status "$line") + $(field timeout "$line") ))
   non2xx=$(field status "$line")
+  [ "$counted" = 0 ] || bad=$(( bad - non2xx ))
   [ "$requests" -gt 0 ] || fail "wrk $url: no request completed"
   [ "$bad" -eq 0 ] || fail "wrk $url at $conc connections: $line"
-  kill -0 "$udsfd_pid" 2>/dev/null || { fail "udsfd is gone"; exit 1; }
 }
 
 # db_baseline for OP at CONC threads; sets brps bp50 bp99.
@@ -214,6 +278,133 @@ run_direct() {
 
 ms() { awk -v u="$1" 'BEGIN { printf "%.3f", u / 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+# A string as an SQL literal's content: quote and backslash doubled.
+sql_text() { local t=${1//\\/\\\\}; echo "${t//\'/\'\'}"; }
+
+if [ "$galera" = 1 ]; then
+  galera_dir=$(mktemp -d /tmp/udsf-bench-galera-XXXXXX)
+  galera_env=$(UDSF_GALERA_DIR=$galera_dir scripts/galera.sh start)
+  eval "$galera_env"
+  # Root over a node's socket, as scripts/galera.sh itself: no password anywhere.
+  node_sql() { local i=$1 s; shift; s=UDSF_GALERA_NODE${i}_SOCKET; mariadb --no-defaults --socket="${!s}" -u"$(id -un)" "$@"; }
+  gsql() { node_sql 1 "$@"; }
+  # The same realm on the cluster, made on node 1; the cluster carries it to the others.
+  gsql -e "CREATE DATABASE bench"
+  gsql bench -e "CREATE TABLE rd ($record_columns)"
+  fill_records rd 1 100 gsql
+
+  cluster_port=$(free_port)
+  start_udsfd "$work/cluster" "$cluster_port" "$UDSF_GALERA_PROXY_PORT" "$UDSF_GALERA_USER" "$UDSF_GALERA_PASS"
+  cluster_pid=$started_pid
+  wait_port "$cluster_port"
+  cbase=http://127.0.0.1:$cluster_port/nudsf-dr/v1
+  expect "record write through the cluster" 201 "" -X PUT -H 'Content-Type: application/json' \
+    --data "$record_body" "$cbase/bench/wr/records/rec-check"
+  expect "record read through the cluster" 200 '{"RECORD_ID":"rec-42",*}' "$cbase/bench/rd/records/rec-42"
+  [ "$failed" -eq 0 ] || exit 1
+
+  # Best round of each side at 16 connections; non-2xx counts are summed.
+  grows=()
+  galera_case() {
+    local name=$1 script=$2 path=$3 round
+    local sbest=-1 s50=0 s99=0 sbad=0 cbest=-1 c50=0 c99=0 cbad=0
+    for round in $(seq 1 "$rounds"); do
+      watched_pid=$udsfd_pid
+      run_wrk "$script" 16 "$base$path"
+      if [ "$rps" -gt "$sbest" ]; then sbest=$rps s50=$p50 s99=$p99; fi
+      [ "$non2xx" = - ] || sbad=$(( sbad + non2xx ))
+      watched_pid=$cluster_pid
+      run_wrk "$script" 16 "$cbase$path"
+      if [ "$rps" -gt "$cbest" ]; then cbest=$rps c50=$p50 c99=$p99; fi
+      [ "$non2xx" = - ] || cbad=$(( cbad + non2xx ))
+    done
+    watched_pid=""
+    grows+=("$(printf '%-13s %10s %8s %8s %7s %11s %8s %8s %7s %8s' "$name" "$sbest" "$(ms "$s50")" \
+      "$(ms "$s99")" "$sbad" "$cbest" "$(ms "$c50")" "$(ms "$c99")" "$cbad" "$(ratio "$cbest" "$sbest")")")
+  }
+  galera_case "record write" put_record.lua /bench/wr
+  galera_case "record read" get.lua /bench/rd/records/rec-42
+  stop_pid "$cluster_pid"
+  cluster_pid=""
+
+  # Three udsfd on one storage, each with its own database connection, which HAProxy's round
+  # robin hands to another node.
+  shared_ports=()
+  for k in 1 2 3; do
+    shared_ports[k]=$(free_port)
+    start_udsfd "$work/shared$k" "${shared_ports[k]}" "$UDSF_GALERA_PROXY_PORT" "$UDSF_GALERA_USER" "$UDSF_GALERA_PASS"
+    shared_pids+=("$started_pid")
+  done
+  for k in 1 2 3; do
+    wait_port "${shared_ports[k]}"
+    expect "record write through instance $k" 201 "" -X PUT -H 'Content-Type: application/json' \
+      --data "$record_body" "http://127.0.0.1:${shared_ports[k]}/nudsf-dr/v1/bench/shared/records/rec-check-$k"
+  done
+  [ "$failed" -eq 0 ] || exit 1
+  spread=""
+  for i in 1 2 3; do
+    spread+=" node$i $(node_sql "$i" -N -B -e "SELECT COUNT(*) FROM information_schema.PROCESSLIST
+      WHERE USER = '$(sql_text "$UDSF_GALERA_USER")' AND DB = 'bench'")"
+  done
+  for k in 1 2 3; do
+    ( cd "$work/shared$k" && BENCH_DIR=$root/bench BENCH_RECORD_PREFIX=s$k exec wrk \
+        -t"$(wrk_threads "$shared_conns")" -c"$shared_conns" -d"${shared_seconds}s" --timeout 5s \
+        -s "$root/bench/put_record.lua" "http://127.0.0.1:${shared_ports[k]}/nudsf-dr/v1/bench/shared" \
+        >wrk.txt 2>&1 ) &
+    wrk_pids+=("$!")
+  done
+  for k in 1 2 3; do
+    wait "${wrk_pids[k - 1]}" || fail "wrk of instance $k: $(cat "$work/shared$k/wrk.txt")"
+  done
+  wrk_pids=()
+  for k in 1 2 3; do
+    kill -0 "${shared_pids[k - 1]}" 2>/dev/null || fail "udsfd instance $k is gone"
+  done
+  # A normal end writes out the log's buffer.
+  for pid in "${shared_pids[@]}"; do stop_pid "$pid"; done
+  shared_pids=()
+  srows=()
+  total_rps=0 total_bad=0 total_dead=0 total_other=0 total_ok=0
+  for k in 1 2 3; do
+    read_wrk "instance $k" "$shared_conns" "$(cat "$work/shared$k/wrk.txt")" 1
+    logs=$(cat "$work/shared$k"/UDSF*.log 2>/dev/null || true)
+    dead=$(grep -c 'error:Deadlock' <<<"$logs" || true)
+    other=$(grep 'mysql_real_query failure' <<<"$logs" | grep -vc 'error:Deadlock' || true)
+    note=""
+    [ ! -e "$work/shared$k/UDSF.3.log" ] || note=" (the log rotated out lines: at least)"
+    requests=$(field requests "$(grep '^WRK ' "$work/shared$k/wrk.txt" || true)")
+    total_ok=$(( total_ok + ${requests:-0} - ${non2xx/-/0} ))
+    total_rps=$(( total_rps + rps )) total_bad=$(( total_bad + ${non2xx/-/0} ))
+    total_dead=$(( total_dead + dead )) total_other=$(( total_other + other ))
+    srows+=("$(printf '%-9s %6s %9s %8s %8s %7s %9s%s %14s %8s' "$k" "$shared_conns" "$rps" "$(ms "$p50")" \
+      "$(ms "$p99")" "$non2xx" "$dead" "$note" "$other" "$wrk_seconds")")
+  done
+  srows+=("$(printf '%-9s %6s %9s %8s %8s %7s %9s %14s %8s' total $(( 3 * shared_conns )) "$total_rps" "" "" \
+    "$total_bad" "$total_dead" "$total_other" "")")
+  stored=""
+  for i in 1 2 3; do
+    stored+=" node$i $(node_sql "$i" -N -B -e "SET SESSION wsrep_sync_wait = 1; SELECT COUNT(*) FROM bench.shared")"
+  done
+
+  echo
+  echo "udsfd on one MariaDB (single) and through HAProxy on a 3-node Galera cluster, 16 connections,"
+  echo "best of $rounds x ${seconds} s per case; latencies in ms"
+  printf '%-13s %10s %8s %8s %7s %11s %8s %8s %7s %8s\n' operation "single r/s" p50 p99 non-2xx \
+    "cluster r/s" p50 p99 non-2xx "cl/single"
+  printf '%s\n' "${grows[@]}"
+  echo
+  echo "three udsfd writing one storage through HAProxy at once, ${shared_seconds} s; deadlock = inserts sent"
+  echo "again after a deadlock (failure lines with error:Deadlock); other = the other failure lines"
+  printf '%-9s %6s %9s %8s %8s %7s %9s %14s %8s\n' instance conns "writes/s" p50 p99 non-2xx deadlock \
+    "other failures" seconds
+  printf '%s\n' "${srows[@]}"
+  echo "database connections of udsfd per node before the load:$spread"
+  echo "rows in the storage's table afterwards:$stored; writes answered below 400: $(( total_ok + 3 )) (the 3"
+  echo "checks included; wrk does not count the writes still in flight when it stops)"
+
+  [ "$failed" -eq 0 ] || exit 1
+  exit 0
+fi
 
 declare -A ratio16
 rows=()
