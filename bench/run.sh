@@ -12,7 +12,9 @@
 #   bench/run.sh --smoke    one round of one second per case; what CI runs so the script cannot rot
 #   bench/run.sh --galera   udsfd on the private MariaDB against udsfd through HAProxy on a private
 #                           3-node Galera cluster (scripts/galera.sh, its own UDSF_GALERA_DIR): record
-#                           writes and reads at 16 connections, BENCH_ROUNDS (1) x BENCH_SECONDS (5) s;
+#                           writes and reads at 16 connections, BENCH_ROUNDS (1) x BENCH_SECONDS (5) s,
+#                           and the cluster's ceiling (udsfd's statements back to back over one
+#                           connection through HAProxy);
 #                           then three udsfd writing one storage through HAProxy at once, each with
 #                           BENCH_SHARED_CONNS (5) connections for BENCH_SHARED_SECONDS (20) s, with
 #                           the inserts each sent again after a deadlock (its log's failure lines that
@@ -306,9 +308,13 @@ if [ "$galera" = 1 ]; then
   # Best round of each side at 16 connections; non-2xx counts are summed.
   grows=()
   galera_case() {
-    local name=$1 script=$2 path=$3 round
-    local sbest=-1 s50=0 s99=0 sbad=0 cbest=-1 c50=0 c99=0 cbad=0
+    local name=$1 script=$2 path=$3 kind=$4 round; shift 4
+    local sbest=-1 s50=0 s99=0 sbad=0 cbest=-1 c50=0 c99=0 cbad=0 ceil=-1
     for round in $(seq 1 "$rounds"); do
+      # The cluster's ceiling: udsfd's statements back to back over one connection through HAProxy.
+      UDSF_TEST_DB_PORT=$UDSF_GALERA_PROXY_PORT UDSF_TEST_DB_USER=$UDSF_GALERA_USER \
+        UDSF_TEST_DB_PASS=$UDSF_GALERA_PASS run_direct "$kind" 1 "$@"
+      if awk -v a="$brps" -v b="$ceil" 'BEGIN { exit !(a > b) }'; then ceil=$brps; fi
       watched_pid=$udsfd_pid
       run_wrk "$script" 16 "$base$path"
       if [ "$rps" -gt "$sbest" ]; then sbest=$rps s50=$p50 s99=$p99; fi
@@ -319,11 +325,12 @@ if [ "$galera" = 1 ]; then
       [ "$non2xx" = - ] || cbad=$(( cbad + non2xx ))
     done
     watched_pid=""
-    grows+=("$(printf '%-13s %10s %8s %8s %7s %11s %8s %8s %7s %8s' "$name" "$sbest" "$(ms "$s50")" \
-      "$(ms "$s99")" "$sbad" "$cbest" "$(ms "$c50")" "$(ms "$c99")" "$cbad" "$(ratio "$cbest" "$sbest")")")
+    grows+=("$(printf '%-13s %10s %8s %8s %7s %11s %8s %8s %7s %9s %11.0f %7s' "$name" "$sbest" \
+      "$(ms "$s50")" "$(ms "$s99")" "$sbad" "$cbest" "$(ms "$c50")" "$(ms "$c99")" "$cbad" \
+      "$(ratio "$cbest" "$sbest")" "$ceil" "$(ratio "$cbest" "$ceil")")")
   }
-  galera_case "record write" put_record.lua /bench/wr
-  galera_case "record read" get.lua /bench/rd/records/rec-42
+  galera_case "record write" put_record.lua /bench/wr write --db bench --table wr_base --key -
+  galera_case "record read" get.lua /bench/rd/records/rec-42 read --db bench --table rd --key rec-42
   stop_pid "$cluster_pid"
   cluster_pid=""
 
@@ -389,8 +396,9 @@ if [ "$galera" = 1 ]; then
   echo
   echo "udsfd on one MariaDB (single) and through HAProxy on a 3-node Galera cluster, 16 connections,"
   echo "best of $rounds x ${seconds} s per case; latencies in ms"
-  printf '%-13s %10s %8s %8s %7s %11s %8s %8s %7s %8s\n' operation "single r/s" p50 p99 non-2xx \
-    "cluster r/s" p50 p99 non-2xx "cl/single"
+  echo "(cl ceiling: the same statements back to back over one connection through HAProxy)"
+  printf '%-13s %10s %8s %8s %7s %11s %8s %8s %7s %9s %11s %7s\n' operation "single r/s" p50 p99 \
+    non-2xx "cluster r/s" p50 p99 non-2xx "cl/single" "cl ceiling" "cl/ceil"
   printf '%s\n' "${grows[@]}"
   echo
   echo "three udsfd writing one storage through HAProxy at once, ${shared_seconds} s; deadlock = inserts sent"
