@@ -83,8 +83,9 @@ public:
   void answered() { m_fresh = false; }
   // Closes a lost connection. A session that never served a statement past the
   // switch (a node that accepts connections but cannot serve) waits
-  // kReconnectInterval before the next attempt; after an overrun the next attempt comes at once but
-  // is bounded by kProbeConnectBound; a session that the server ended is opened again at once.
+  // kReconnectInterval before the next attempt; after an overrun the next attempt
+  // comes at once, bounded by kProbeConnectBound; a session that the server ended
+  // is opened again at once.
   void discard();
 
   void arm(DbClock::time_point deadline);

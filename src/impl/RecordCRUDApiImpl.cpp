@@ -87,19 +87,19 @@ void RecordCRUDApiImpl::create_or_modify_record(
   {
     DbAccess db(connection, connection_mutex, request_arrival(response));
     use_realm(db, known_tables, realmId, DbAccess::Trace::log);
-    const bool known = known_tables.contains(realmId, storageId);
-    if (!known) {
+    const auto make_table = [&] {
       db.create_table(storageId, columns);
       known_tables.add(realmId, storageId);
-    }
+    };
+    const bool known = known_tables.contains(realmId, storageId);
+    if (!known) make_table();
     try {
       db.insert_row(storageId, columns, values);
     } catch (const MissingTable &) {
       // Dropped from outside since: the failed insert stored nothing.
       known_tables.forget(realmId, storageId);
       if (!known) throw;
-      db.create_table(storageId, columns);
-      known_tables.add(realmId, storageId);
+      make_table();
       db.insert_row(storageId, columns, values);
     }
   }

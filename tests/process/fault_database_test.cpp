@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -143,6 +144,26 @@ struct RelayedSetup {
     auto first =
         udsf_test::client(port).Put((base + "first").c_str(), body_of("first"), "application/json");
     if (!first || first->status != 201) throw std::runtime_error("the first write failed");
+  }
+
+  // What `load` met around a spell of a slow link: half a second as it is, then
+  // `slow_for` slowed by `slow_down`, then `after` flowing again.
+  struct Spell {
+    Clock::time_point slow, fast;
+    std::vector<Outcome> outcomes;
+  };
+  Spell slow_spell(Load &load, const std::function<void(udsf_test::TcpRelay &)> &slow_down,
+                   Clock::duration slow_for, Clock::duration after) {
+    std::this_thread::sleep_for(500ms);
+    Spell spell;
+    spell.slow = Clock::now();
+    slow_down(relay);
+    std::this_thread::sleep_for(slow_for);
+    spell.fast = Clock::now();
+    relay.flow();
+    std::this_thread::sleep_for(after);
+    spell.outcomes = load.stop();
+    return spell;
   }
 
   udsf_test::ScopedDatabase realm;
@@ -299,25 +320,14 @@ TEST(FaultDatabase, LockedTableThenStoppedServerIsAnsweredWithinTheBound) {
 TEST(FaultDatabase, TricklingLinkIsAnsweredWithinTheBound) {
   if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
   RelayedSetup setup("fault_trickle");
-  udsf_test::TcpRelay &relay = setup.relay;
-  udsf_test::Process &udsfd = *setup.udsfd;
-  const uint16_t port = setup.port;
-  const std::string &base = setup.base;
-
-  Load load(port, base, {Kind::read, Kind::read, Kind::fixed, Kind::write});
-  std::this_thread::sleep_for(500ms);
-  const Clock::time_point slow = Clock::now();
-  relay.trickle(1500ms);
-  std::this_thread::sleep_for(6s);
-  const Clock::time_point fast = Clock::now();
-  relay.flow();
-  std::this_thread::sleep_for(5s);
-  const std::vector<Outcome> outcomes = load.stop();
-  EXPECT_TRUE(udsfd.running()) << "udsfd died: " << udsfd.err();
+  Load load(setup.port, setup.base, {Kind::read, Kind::read, Kind::fixed, Kind::write});
+  const auto spell = setup.slow_spell(
+      load, [](udsf_test::TcpRelay &relay) { relay.trickle(1500ms); }, 6s, 5s);
+  EXPECT_TRUE(setup.udsfd->running()) << "udsfd died: " << setup.udsfd->err();
 
   // Requests in flight when the link slowed may still have passed.
-  expect_bounded(outcomes, slow + 100ms, fast, 6);
-  expect_served_again(outcomes, fast, 3.0);
+  expect_bounded(spell.outcomes, spell.slow + 100ms, spell.fast, 6);
+  expect_served_again(spell.outcomes, spell.fast, 3.0);
 }
 
 // Many installations run with an empty sql_mode. The session is strict anyway,
@@ -542,24 +552,15 @@ TEST(FaultDatabase, SlowStatementCostsOnlyItsOwnRequest) {
 TEST(FaultDatabase, SlowButAnsweringDatabaseIsAnsweredWithinTheBound) {
   if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
   RelayedSetup setup("fault_late");
-  udsf_test::TcpRelay &relay = setup.relay;
-  udsf_test::Process &udsfd = *setup.udsfd;
-  const uint16_t port = setup.port;
-  const std::string &base = setup.base;
-
   std::vector<Kind> kinds(7, Kind::read);
   kinds.insert(kinds.end(), 7, Kind::write);
   kinds.insert(kinds.end(), 2, Kind::fixed);
-  Load load(port, base, kinds, "w", true);
-  std::this_thread::sleep_for(500ms);
-  const Clock::time_point late = Clock::now();
-  relay.delay(100ms);
-  std::this_thread::sleep_for(8s);
-  const Clock::time_point prompt = Clock::now();
-  relay.flow();
-  std::this_thread::sleep_for(3s);
-  const std::vector<Outcome> outcomes = load.stop();
-  EXPECT_TRUE(udsfd.running()) << "udsfd died: " << udsfd.err();
+  Load load(setup.port, setup.base, kinds, "w", true);
+  const auto spell = setup.slow_spell(
+      load, [](udsf_test::TcpRelay &relay) { relay.delay(100ms); }, 8s, 3s);
+  EXPECT_TRUE(setup.udsfd->running()) << "udsfd died: " << setup.udsfd->err();
+  const std::vector<Outcome> &outcomes = spell.outcomes;
+  const Clock::time_point late = spell.slow, prompt = spell.fast;
 
   double longest = 0;
   int served = 0, shed = 0;

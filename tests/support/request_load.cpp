@@ -1,5 +1,7 @@
 #include "request_load.h"
 
+#include <optional>
+
 #include "test_support.h"
 
 namespace udsf_test {
@@ -34,19 +36,19 @@ std::vector<Outcome> Load::stop() {
 }
 
 void Load::loop(Kind kind, std::size_t client_number) {
-  auto kept = udsf_test::client(m_port);
-  kept.set_read_timeout(30, 0);
-  kept.set_keep_alive(true);
+  std::optional<httplib::Client> client;
   for (int n = 0; !m_stop; ++n) {
     const std::string id = m_prefix + std::to_string(client_number) + "_" + std::to_string(n);
-    auto fresh = udsf_test::client(m_port);
-    fresh.set_read_timeout(30, 0);
-    httplib::Client &client = m_keep_alive ? kept : fresh;
+    if (!client || !m_keep_alive) {
+      client.emplace(udsf_test::client(m_port));
+      client->set_read_timeout(30, 0);
+      client->set_keep_alive(m_keep_alive);
+    }
     Outcome o{Clock::now(), {}, 0, kind, kind == Kind::write ? id : ""};
     httplib::Result res = kind == Kind::write
-                              ? client.Put((m_base + id).c_str(), body_of(id), "application/json")
-                          : kind == Kind::read ? client.Get((m_base + "first").c_str())
-                                               : client.Get((m_base + "first/meta").c_str());
+                              ? client->Put((m_base + id).c_str(), body_of(id), "application/json")
+                          : kind == Kind::read ? client->Get((m_base + "first").c_str())
+                                               : client->Get((m_base + "first/meta").c_str());
     o.done = Clock::now();
     o.status = res ? res->status : 0;
     {
