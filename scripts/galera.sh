@@ -6,7 +6,8 @@
 #   scripts/galera.sh env            print the export lines again
 #   scripts/galera.sh start-node N   start node N (1-3) again after it was killed (kill -9); it rejoins
 #                                    the running cluster by IST and is waited for until Synced and UP
-#   scripts/galera.sh status         one line per node and HAProxy's view of the servers
+#   scripts/galera.sh status         one line per node and HAProxy's view of the servers; exits 1 unless
+#                                    every node is Synced and ready in a primary component of 3 and UP
 # Settings: UDSF_GALERA_DIR (start: a new /tmp/udsf-galera-XXXXXX; the other commands need it),
 #           UDSF_GALERA_USER (udsf), UDSF_GALERA_PASS (udsf-test-pass): an account with every right,
 #           taken at the first start in a folder and kept there for env and later starts.
@@ -239,23 +240,24 @@ launch_node() {
   return 0
 }
 
-# "state size status" of node i, e.g. "4 3 Primary"; fails when it does not answer.
+# "state size status ready" of node i, e.g. "4 3 Primary ON"; fails when it does not answer.
 wsrep_view() {
-  local out name value state='?' size='?' status='?'
+  local out name value state='?' size='?' status='?' ready='?'
   out=$(sql "$1" -N -B -e "SHOW GLOBAL STATUS WHERE Variable_name IN
-    ('wsrep_local_state', 'wsrep_cluster_size', 'wsrep_cluster_status')" 2>/dev/null) || return 1
+    ('wsrep_local_state', 'wsrep_cluster_size', 'wsrep_cluster_status', 'wsrep_ready')" 2>/dev/null) || return 1
   while read -r name value; do
     case "$name" in
       wsrep_local_state) state=$value ;;
       wsrep_cluster_size) size=$value ;;
       wsrep_cluster_status) status=$value ;;
+      wsrep_ready) ready=$value ;;
     esac
   done <<<"$out"
-  echo "$state $size $status"
+  echo "$state $size $status $ready"
 }
 
-# Synced in a primary component of $2 nodes (3 when not given).
-is_synced() { [ "$(wsrep_view "$1" 2>/dev/null)" = "4 ${2:-3} Primary" ]; }
+# Synced and taking statements in a primary component of $2 nodes (3 when not given).
+is_synced() { [ "$(wsrep_view "$1" 2>/dev/null)" = "4 ${2:-3} Primary ON" ]; }
 
 # Waits until node i is Synced in a primary component of size nodes; fails at once if its server died.
 wait_synced() {
@@ -547,20 +549,23 @@ start_node() {
 }
 
 status() {
-  local i pid view state rc=0
+  local i pid view state size cstatus ready proxy rc=0
   load_ports
   for i in "${nodes[@]}"; do
     if pid=$(node_pid "$i"); then
-      view=$(wsrep_view "$i") || view="? ? not-answering"
-      read -r state _ _ <<<"$view"
-      case "$state" in 1) state=Joining ;; 2) state=Donor/Desynced ;; 3) state=Joined ;; 4) state=Synced ;; esac
-      echo "node$i pid $pid port ${sql_port[$i]} $state (cluster size $(cut -d' ' -f2 <<<"$view"), $(cut -d' ' -f3 <<<"$view"))"
+      view=$(wsrep_view "$i") || view="? ? not-answering ?"
+      [ "$view" = "4 3 Primary ON" ] || rc=1
+      read -r state size cstatus ready <<<"$view"
+      case "$state" in 0) state=Initialized ;; 1) state=Joining ;; 2) state=Donor/Desynced ;; 3) state=Joined ;; 4) state=Synced ;; esac
+      echo "node$i pid $pid port ${sql_port[$i]} $state (cluster size $size, $cstatus, ready $ready)"
     else
       echo "node$i not running"; rc=1
     fi
   done
   if pid=$(proxy_pid); then
-    echo "haproxy pid $pid port $proxy_port: $(proxy_view | awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2 }')"
+    proxy=$(proxy_view) || proxy=""
+    for i in "${nodes[@]}"; do grep -qx "node$i UP PROCOK" <<<"$proxy" || rc=1; done
+    echo "haproxy pid $pid port $proxy_port: $(awk '{ printf "%s%s %s %s", (NR > 1 ? ", " : ""), $1, $2, $3 }' <<<"$proxy")"
   else
     echo "haproxy not running"; rc=1
   fi

@@ -39,6 +39,22 @@ const std::string kBase = std::string("/nudsf-dr/v1/") + kRealm + "/s/records/";
 // later), and slack for a loaded machine.
 constexpr double kFailover = 12.0;
 
+// How long a node may take to rejoin and catch up on a loaded machine.
+constexpr std::chrono::seconds kSettle{60};
+
+// Every node Primary, Synced and UP: a fault injected while one is still rejoining from the
+// phase before would meet a cluster of two, and a second fault would take its quorum.
+testing::AssertionResult all_up(GaleraCluster &cluster, const char *when) {
+  const auto start = Clock::now();
+  if (cluster.wait_all_up(kSettle)) {
+    std::printf("%s: all nodes up after %.1f s\n", when, seconds_between(start, Clock::now()));
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << when << ", not every node was Primary, Synced and UP within "
+                                     << kSettle.count() << " s:\n"
+                                     << cluster.last_status();
+}
+
 struct Instance {
   udsf_test::TempDir dir;
   uint16_t port = udsf_test::free_port();
@@ -220,6 +236,7 @@ TEST(GaleraCluster, TwoWritersIsolationAndFailover) {
     // new connection, and HAProxy, which no longer sends anyone there, finds another.
     // A second udsfd connected straight to that node keeps meeting it, and opens a
     // connection at most twice a second.
+    ASSERT_TRUE(all_up(cluster, "before the isolation"));
     const int isolated = node_in_use(cluster);
     ASSERT_NE(isolated, 0) << "udsfd holds no session";
     cluster.exec(isolated, "SET GLOBAL userstat = 1");
@@ -263,11 +280,12 @@ TEST(GaleraCluster, TwoWritersIsolationAndFailover) {
     all.insert(all.end(), outcomes.begin(), outcomes.end());
     // Joined again, it catches up by itself.
     cluster.exec(isolated, "SET GLOBAL wsrep_provider_options = 'gmcast.isolate=0'");
-    ASSERT_TRUE(cluster.wait_all_up(60s)) << cluster.script_errors();
+    ASSERT_TRUE(all_up(cluster, "after the isolation"));
   }
 
   {
     // The node in use dies under a writer and a reader.
+    ASSERT_TRUE(all_up(cluster, "before the kill"));
     const int killed = node_in_use(cluster);
     ASSERT_NE(killed, 0) << "udsfd holds no session";
     Load load(a->port, kBase, {Kind::write, Kind::read}, "k");

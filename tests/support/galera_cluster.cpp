@@ -73,12 +73,14 @@ bool GaleraCluster::start_node(int node) { return script("start-node " + std::to
 
 bool GaleraCluster::wait_all_up(std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!script("status")) {
+  while (!script("status", &m_last_status)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(500ms);
   }
   return true;
 }
+
+std::string GaleraCluster::last_status() const { return m_last_status; }
 
 MYSQL *GaleraCluster::connect(int node) const {
   MYSQL *conn = mysql_init(nullptr);

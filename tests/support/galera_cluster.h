@@ -34,8 +34,11 @@ public:
   bool kill_node(int node);
   // Starts a killed node again and waits until it is back in the cluster, Synced.
   bool start_node(int node);
-  // Waits until every node is Synced in the primary component and HAProxy has it up.
+  // Waits until every node is Synced and ready in a primary component of all three and HAProxy
+  // has it UP; false past `timeout`, and then last_status() tells each node's state.
   bool wait_all_up(std::chrono::seconds timeout);
+  // What the last wait_all_up saw: one line per node, and HAProxy's view.
+  std::string last_status() const;
 
   // Statements with the cluster's account with every right, on one node's own port.
   void exec(int node, const std::string &sql) const;
@@ -54,6 +57,7 @@ private:
   TempDir m_tmp;
   std::string m_dir;
   std::map<std::string, std::string> m_env;
+  std::string m_last_status;
 };
 
 } // namespace udsf_test
