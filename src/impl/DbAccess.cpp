@@ -36,6 +36,7 @@ HttpError failure_reply(bool select_step, unsigned int error_number) {
   switch (error_number) {
   case ER_LOCK_DEADLOCK: // rolled back: nothing was applied, and a later try may pass
   case ER_LOCK_WAIT_TIMEOUT:
+  case ER_STATEMENT_TIMEOUT: // ended by the server at its time limit, with no effect
     return busy_reply();
   case ER_BAD_DB_ERROR:
   case ER_DBACCESS_DENIED_ERROR: // what the server says for an unknown database to a restricted
@@ -178,13 +179,14 @@ constexpr std::chrono::milliseconds kDeadlockPauses[] = {
 DbAccess::DbAccess(MYSQL *connection, std::timed_mutex &connection_mutex,
                    DbClock::time_point arrived)
     : m_connection(connection), m_keeper(DbConnection::of(connection)),
-      m_deadline(DbClock::now() + kOperationBudget), m_lock(connection_mutex, std::defer_lock) {
-  const auto now = m_deadline - kOperationBudget;
+      m_lock(connection_mutex, std::defer_lock) {
+  const auto now = DbClock::now();
+  m_deadline = std::min(now + kOperationBudget, arrived + kArrivalBound - kReplyAfterDeadline);
   // Known to be unreachable: no wait, no statement, no line; the failure that
   // made it so was logged.
   if (m_keeper != nullptr && m_keeper->waiting_to_reconnect(now)) throw lost_reply();
   // Its time is up already: serving it would only make those behind it late too.
-  if (now - arrived >= kOperationBudget) throw busy_reply();
+  if (now - arrived >= kOperationBudget || now >= m_deadline) throw busy_reply();
   if (!lock_connection(m_lock, m_deadline)) throw busy_reply();
   if (m_keeper != nullptr) {
     if (!m_keeper->reopen(m_deadline)) throw lost_reply();
@@ -196,8 +198,13 @@ DbAccess::~DbAccess() { release(); }
 
 void DbAccess::release() {
   free_statement();
-  // A deadline that passed after the last step still shut the socket.
-  if (m_keeper != nullptr && m_lock.owns_lock() && m_keeper->disarm()) m_keeper->discard();
+  if (m_keeper != nullptr && m_lock.owns_lock()) {
+    // A deadline that passed after the last step still shut the socket.
+    if (m_keeper->disarm())
+      m_keeper->overran();
+    else
+      m_keeper->finished();
+  }
   if (m_lock.owns_lock()) m_lock.unlock();
 }
 
@@ -213,7 +220,7 @@ void DbAccess::free_statement() {
 }
 
 bool DbAccess::lost(unsigned int error_number) {
-  return connection_lost(error_number) || (m_keeper != nullptr && m_keeper->overran());
+  return connection_lost(error_number) || (m_keeper != nullptr && m_keeper->cut());
 }
 
 void DbAccess::fail(Step step, const std::string &sql, unsigned int error_number,
@@ -233,7 +240,12 @@ void DbAccess::give_up(Step step, unsigned int error_number) {
   free_statement();
   if (!gone && step == Step::insert && error_number == ER_NO_SUCH_TABLE) throw MissingTable();
   if (!gone) throw failure_reply(step == Step::select, error_number);
-  if (m_keeper != nullptr) m_keeper->discard();
+  if (m_keeper != nullptr) {
+    if (m_keeper->cut())
+      m_keeper->overran();
+    else
+      m_keeper->lost();
+  }
   throw lost_reply();
 }
 
@@ -245,30 +257,65 @@ unsigned int DbAccess::run_plain(const std::string &sql) {
 
 void DbAccess::use_database(const std::string &database, Trace trace) {
   const std::string sql = "USE " + quote_identifier(database);
+  // The switch and at least one statement after it.
+  ensure_time_for(2);
   if (trace == Trace::print)
     print_line("------------%s------------------\n", sql.c_str());
   else
     Logger::udsf_server()->info("------------%s------------------", sql.c_str());
-  unsigned int error_number = run_plain(sql);
+  unsigned int error_number = run_switch(sql);
   if (error_number == 0) return;
-  if (m_keeper != nullptr && connection_lost(error_number) && !m_keeper->overran()) {
+  if (m_keeper != nullptr && connection_lost(error_number) && !m_keeper->cut()) {
     Logger::udsf_server()->error(kFailureLine, sql.c_str(), mysql_error(m_connection));
-    m_keeper->discard();
+    m_keeper->lost();
     if (!m_keeper->reopen(m_deadline)) throw lost_reply();
     // Watches the new socket; a deadline that passed meanwhile shuts it at once.
     m_keeper->arm(m_deadline);
-    error_number = run_plain(sql);
+    ensure_time_for(2);
+    error_number = run_switch(sql);
     if (error_number == 0) return;
   }
   fail(Step::use, sql, error_number, mysql_error(m_connection));
+}
+
+// The switch does nothing on the server but look the database up: its time is the
+// session's round trip.
+unsigned int DbAccess::run_switch(const std::string &sql) {
+  const auto start = DbClock::now();
+  const unsigned int error_number = run_plain(sql);
+  if (m_keeper != nullptr && error_number == 0) m_keeper->round_trip_took(DbClock::now() - start);
+  return error_number;
+}
+
+// An operation that cannot finish its next steps in the time left, judged from the
+// session's round trips, ends before them: cut midway, it would lose the session.
+void DbAccess::ensure_time_for(int round_trips) const {
+  const auto round_trip = m_keeper != nullptr ? m_keeper->round_trip() : DbClock::duration{};
+  if (DbClock::now() + round_trips * round_trip + kReplyMargin >= m_deadline) throw busy_reply();
+}
+
+// The statement with a time limit that the server keeps, ending it before the
+// deadline, answered, with the session still usable. MariaDB alone reads the
+// executable comment; to MySQL it is a comment, and only the watchdog bounds it.
+std::string DbAccess::bounded(const std::string &sql) const {
+  ensure_time_for(1);
+  const auto round_trip = m_keeper != nullptr ? m_keeper->round_trip() : DbClock::duration{};
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+      m_deadline - DbClock::now() - round_trip - kReplyMargin);
+  char prefix[80];
+  std::snprintf(prefix, sizeof prefix, "/*M! SET STATEMENT max_statement_time=%lld.%03lld FOR */ ",
+                static_cast<long long>(std::max<long long>(limit.count(), 1) / 1000),
+                static_cast<long long>(std::max<long long>(limit.count(), 1) % 1000));
+  return prefix + sql;
 }
 
 void DbAccess::create_table(const std::string &table, const std::vector<std::string> &columns) {
   const std::string type = " varchar(" + std::to_string(kColumnLength) + ")";
   const std::string sql = "CREATE TABLE IF NOT EXISTS " + quote_identifier(table) + " (" +
                           quoted_list(columns, type.c_str()) + ")";
+  const std::string limited = bounded(sql);
   Logger::udsf_server()->info("%s", sql.c_str());
-  if (const unsigned int error_number = noted(run_plain(sql)))
+  if (const unsigned int error_number = noted(run_plain(limited)))
     fail(Step::create, sql, error_number, mysql_error(m_connection));
 }
 
@@ -279,6 +326,7 @@ void DbAccess::insert_row(const std::string &table, const std::vector<std::strin
   for (std::size_t i = 0; i < values.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
   const std::string sql = "INSERT INTO " + quote_identifier(table) + " (" +
                           quoted_list(columns, "") + ") VALUES (" + placeholders + ")";
+  ensure_time_for(1);
   Logger::udsf_server()->info("%s", sql.c_str());
   // Even strict, the server cuts the blanks that pass a varchar's length with only
   // a note, and the row would then read as another record: such a value is refused
@@ -312,6 +360,7 @@ const char *DbAccess::statement_error() const {
 unsigned int DbAccess::prepare_and_execute(const std::string &sql,
                                            const std::vector<DbValue> &values) {
   assert(m_lock.owns_lock());
+  const std::string limited = bounded(sql);
   free_statement();
   m_stmt = mysql_stmt_init(m_connection);
   if (m_stmt == nullptr)
@@ -337,7 +386,7 @@ unsigned int DbAccess::prepare_and_execute(const std::string &sql,
     }
   }
   if ((!binds.empty() && mysql_stmt_bind_param(m_stmt, binds.data()) != 0) ||
-      mariadb_stmt_execute_direct(m_stmt, sql.data(), sql.size()) != 0)
+      mariadb_stmt_execute_direct(m_stmt, limited.data(), limited.size()) != 0)
     return noted(mysql_stmt_errno(m_stmt) != 0 ? mysql_stmt_errno(m_stmt) : CR_UNKNOWN_ERROR);
   return noted(0);
 }

@@ -40,13 +40,19 @@ struct MissingTable : Pistache::Http::HttpError {
 // and owns every statement and result it makes; the destructor (or release())
 // frees them and unlocks, on every path, exceptions included.
 //
-// The whole operation runs within kOperationBudget of its construction: the wait
-// for the lock, a reconnect and every step (see DbConnection). A request that
-// arrived kOperationBudget or more before (it waited in its worker behind others)
-// is answered 503 "database busy" at once, so that a database that is slow but
-// answering cannot make the waits add up. A lost connection is closed, and the
-// next operation opens it again; while the database cannot be reached,
-// operations are answered 503 at once.
+// The whole operation (the wait for the lock, a reconnect and every step, see
+// DbConnection) ends by its deadline: kOperationBudget after its construction,
+// or kArrivalBound less kReplyAfterDeadline after its request arrived, whichever
+// comes first. A request that arrived kOperationBudget or more before (it waited
+// in its worker behind others) is answered 503 "database busy" at once, so that a
+// database that is slow but answering cannot make the waits add up.
+//
+// Each statement but the switch carries a server-side time limit that ends it
+// before the deadline, answered 503 "database busy" with the session kept; a step
+// that the time left cannot hold, at the session's round trip, is answered so
+// before it is sent. A lost connection is closed, and opened again (see
+// DbConnection); while the database cannot be reached, operations are answered
+// 503 at once.
 //
 // Statement texts are assembled only here: names go in quoted, values are
 // bound, so every text shown in a trace or failure line holds placeholders.
@@ -100,6 +106,9 @@ private:
   bool lost(unsigned int error_number);
   unsigned int noted(unsigned int error_number);
   unsigned int run_plain(const std::string &sql);
+  unsigned int run_switch(const std::string &sql);
+  void ensure_time_for(int round_trips) const;
+  std::string bounded(const std::string &sql) const;
   unsigned int prepare_and_execute(const std::string &sql, const std::vector<DbValue> &values);
   const char *statement_error() const;
   void free_statement();

@@ -1,22 +1,19 @@
 #include "DbConnection.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 #include <errmsg.h>
 
 #include "Logger.h"
+#include "QuietThread.h"
 
 namespace org::quillfen::server::api {
 
@@ -24,33 +21,6 @@ namespace {
 
 std::mutex g_registry_mutex;
 std::vector<std::pair<MYSQL *, DbConnection *>> g_registry;
-
-// How long a lookup that finished after its attempt gave up still serves the next one.
-constexpr auto kLookupFresh = std::chrono::seconds(2);
-
-// Threads of ours take no signal: the termination signals belong to the main thread.
-template <typename Body> std::thread quiet_thread(Body body) {
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  try {
-    std::thread t(std::move(body));
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return t;
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    throw;
-  }
-}
-
-// The client library reaches "localhost" (and no host) through its socket file,
-// and takes an address as it is: only another name is looked up.
-bool is_name(const std::string &server) {
-  if (server.empty() || server == "localhost") return false;
-  unsigned char buffer[sizeof(in6_addr)];
-  return inet_pton(AF_INET, server.c_str(), buffer) != 1 &&
-         inet_pton(AF_INET6, server.c_str(), buffer) != 1;
-}
 
 void set_options(MYSQL *mysql) {
   // Connects without blocking, so that a server that trickles its handshake
@@ -114,37 +84,8 @@ int wait_for(MYSQL *mysql, int status, DbClock::time_point deadline) {
 
 } // namespace
 
-int system_name_lookup(const std::string &name, std::vector<std::string> &addresses) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo *found = nullptr;
-  if (const int error = getaddrinfo(name.c_str(), nullptr, &hints, &found)) return error;
-  for (const addrinfo *a = found; a != nullptr; a = a->ai_next) {
-    char text[NI_MAXHOST];
-    const int numeric =
-        getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
-    if (numeric == 0 && std::find(addresses.begin(), addresses.end(), text) == addresses.end())
-      addresses.emplace_back(text);
-  }
-  freeaddrinfo(found);
-  return addresses.empty() ? EAI_NONAME : 0;
-}
-
-// One lookup, run by a thread of its own so that a stalled resolver holds up no
-// operation past its deadline.
-struct DbConnection::PendingLookup {
-  std::mutex mutex;
-  std::condition_variable finished_cv;
-  bool finished = false;
-  int error = 0;
-  std::vector<std::string> addresses;
-  DbClock::time_point finished_at{};
-};
-
 DbConnection::DbConnection(MYSQL *handle, DbLogin login, NameLookup lookup)
-    : m_handle(handle), m_login(std::move(login)), m_lookup(std::move(lookup)) {
+    : m_handle(handle), m_login(std::move(login)), m_resolver(m_login.server, std::move(lookup)) {
   {
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     g_registry.emplace_back(handle, this);
@@ -175,14 +116,39 @@ DbConnection *DbConnection::of(MYSQL *handle) {
 
 bool DbConnection::open(DbClock::time_point deadline, std::string &why) {
   close_handle();
+  if (!connect(deadline, why)) return false;
+  m_state = State::open;
+  return true;
+}
+
+bool DbConnection::connect(DbClock::time_point deadline, std::string &why) {
   std::vector<std::string> hosts;
-  if (!addresses(deadline, hosts, why)) return false;
-  for (std::size_t i = 0; i < hosts.size(); ++i) {
-    unsigned int error_number = 0;
-    if (connect_to(hosts[i], deadline, why, error_number)) break;
-    // An address that refuses leaves the next one to try, as the client library does.
-    if (error_number != CR_CONN_HOST_ERROR || i + 1 == hosts.size()) return false;
+  if (!m_resolver.addresses(deadline, hosts, why)) return false;
+  // The address that served last goes first: the others may be dead.
+  const auto last = std::find(hosts.begin(), hosts.end(), m_last_served);
+  if (last != hosts.end()) std::rotate(hosts.begin(), last, last + 1);
+  bool connected = false;
+  for (std::size_t i = 0; i < hosts.size() && !connected; ++i) {
+    const auto now = DbClock::now();
+    if (now >= deadline) {
+      why = "the server did not answer in time";
+      return false;
+    }
+    // An equal share of the time left, so that an address that takes the connection
+    // but never answers leaves time for the next.
+    const auto share = now + (deadline - now) / static_cast<DbClock::rep>(hosts.size() - i);
+    bool unreachable = false;
+    connected = connect_to(hosts[i], share, why, unreachable);
+    // A server that answered (a refused login, an unknown database) says the same
+    // at every address.
+    if (!connected && !unreachable) return false;
+    if (connected) {
+      m_last_served = hosts[i];
+      // The greeting, the login and the init command: three round trips.
+      m_round_trip = (DbClock::now() - now) / 3;
+    }
   }
+  if (!connected) return false;
   // The watchdog shuts a duplicate of the socket; without one, a step could run
   // past its deadline for good.
   int guard = -1, dup_error = 0;
@@ -196,60 +162,11 @@ bool DbConnection::open(DbClock::time_point deadline, std::string &why) {
     close_handle();
     return false;
   }
-  m_open = true;
-  m_fresh = true;
-  m_retry_at = 0;
-  return true;
-}
-
-bool DbConnection::addresses(DbClock::time_point deadline, std::vector<std::string> &found,
-                             std::string &why) {
-  if (!is_name(m_login.server)) {
-    found = {m_login.server};
-    return true;
-  }
-  // A lookup that outlived the last attempt is waited for again rather than begun
-  // twice; once finished, its answer serves while it is fresh.
-  std::shared_ptr<PendingLookup> pending = m_pending;
-  if (pending) {
-    std::lock_guard<std::mutex> lock(pending->mutex);
-    if (pending->finished && DbClock::now() - pending->finished_at > kLookupFresh) pending.reset();
-  }
-  if (!pending) {
-    pending = std::make_shared<PendingLookup>();
-    try {
-      quiet_thread([pending, lookup = m_lookup, name = m_login.server] {
-        std::vector<std::string> addresses;
-        const int error = lookup(name, addresses);
-        std::lock_guard<std::mutex> lock(pending->mutex);
-        pending->error = error;
-        pending->addresses = std::move(addresses);
-        pending->finished = true;
-        pending->finished_at = DbClock::now();
-        pending->finished_cv.notify_all();
-      }).detach();
-    } catch (const std::system_error &e) {
-      why = std::string("the server's name cannot be looked up: ") + e.what();
-      return false;
-    }
-    m_pending = pending;
-  }
-  std::unique_lock<std::mutex> lock(pending->mutex);
-  if (!pending->finished_cv.wait_until(lock, deadline, [&] { return pending->finished; })) {
-    why = "the server's name was not looked up in time";
-    return false;
-  }
-  m_pending.reset();
-  if (pending->error != 0) {
-    why = std::string("the server's name cannot be looked up: ") + gai_strerror(pending->error);
-    return false;
-  }
-  found = pending->addresses;
   return true;
 }
 
 bool DbConnection::connect_to(const std::string &host, DbClock::time_point deadline,
-                              std::string &why, unsigned int &error_number) {
+                              std::string &why, bool &unreachable) {
   close_handle();
   if (mysql_init(m_handle) == nullptr) {
     why = "the client library cannot be initialised";
@@ -269,12 +186,15 @@ bool DbConnection::connect_to(const std::string &host, DbClock::time_point deadl
       if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
       close_handle();
       why = "the server did not answer in time";
+      unreachable = true;
       return false;
     }
     status = mysql_real_connect_cont(&connected, m_handle, status);
   }
   if (connected == nullptr) {
-    error_number = mysql_errno(m_handle);
+    const unsigned int error_number = mysql_errno(m_handle);
+    // The client library's own errors: refused, unreachable, cut off, timed out.
+    unreachable = error_number >= CR_MIN_ERROR && error_number <= CR_MAX_ERROR;
     why = mysql_error(m_handle);
     return false;
   }
@@ -286,34 +206,73 @@ bool DbConnection::waiting_to_reconnect(DbClock::time_point now) const {
 }
 
 bool DbConnection::reopen(DbClock::time_point deadline) {
-  if (m_open) return true;
-  if (waiting_to_reconnect(DbClock::now())) return false;
-  if (m_probe) deadline = std::min(deadline, DbClock::now() + kProbeConnectBound);
-  m_probe = false;
+  switch (m_state) {
+  case State::fresh:
+  case State::open:
+    return true;
+  case State::backing_off:
+    if (waiting_to_reconnect(DbClock::now())) return false;
+    break;
+  case State::probing:
+    deadline = std::min(deadline, DbClock::now() + kProbeConnectBound);
+    break;
+  case State::closed:
+    break;
+  }
   std::string why;
-  if (open(deadline, why)) return true;
+  if (connect(deadline, why)) {
+    connected();
+    return true;
+  }
   Logger::udsf_server()->error("An error occurred while connecting to db: %s", why.c_str());
-  back_off();
+  connect_failed();
   return false;
 }
 
-void DbConnection::discard() {
-  const bool overrun = overran();
-  const bool never_served = m_fresh;
+void DbConnection::connected() {
+  m_state = State::fresh;
+  m_retry_at = 0;
+}
+
+void DbConnection::connect_failed() {
   close_handle();
-  if (never_served) {
-    back_off();
-  } else {
-    // One slow statement costs only its own request; a server that stopped
-    // answering fails the probe and is backed off from then.
-    m_probe = overrun;
-    m_retry_at = 0;
+  m_state = State::backing_off;
+  m_retry_at = (DbClock::now() + kReconnectInterval).time_since_epoch().count();
+}
+
+void DbConnection::answered() {
+  if (m_state == State::fresh) m_state = State::open;
+}
+
+void DbConnection::finished() {
+  // A session whose operation ran out of time before its statements is kept:
+  // on a slow link its connect alone may take most of an operation's time.
+  if (m_state == State::fresh) m_state = State::open;
+}
+
+void DbConnection::lost() {
+  if (m_state == State::fresh) {
+    connect_failed();
+  } else if (m_state == State::open) {
+    close_handle();
+    m_state = State::closed;
   }
 }
 
-void DbConnection::back_off() {
-  m_probe = false;
-  m_retry_at = (DbClock::now() + kReconnectInterval).time_since_epoch().count();
+void DbConnection::overran() {
+  if (m_state == State::fresh) {
+    connect_failed();
+  } else if (m_state == State::open) {
+    // One slow statement costs only its own request; a server that stopped
+    // answering fails the probe and is backed off from then.
+    close_handle();
+    m_state = State::probing;
+  }
+}
+
+void DbConnection::round_trip_took(DbClock::duration sample) {
+  // Smoothed, so that one late wake-up on a busy machine does not refuse work.
+  m_round_trip = (3 * m_round_trip + sample) / 4;
 }
 
 void DbConnection::close_handle() {
@@ -330,8 +289,6 @@ void DbConnection::close_handle() {
     m_guard_fd = -1;
   }
   m_initialised = false;
-  m_open = false;
-  m_fresh = false;
 }
 
 void DbConnection::arm(DbClock::time_point deadline) {
@@ -350,7 +307,7 @@ bool DbConnection::disarm() {
   return m_overran;
 }
 
-bool DbConnection::overran() {
+bool DbConnection::cut() {
   std::lock_guard<std::mutex> lock(m_watch_mutex);
   return m_overran;
 }

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,16 +10,21 @@
 
 #include <mysql.h>
 
+#include "NameResolver.h"
+
 namespace org::quillfen::server::api {
 
 using DbClock = std::chrono::steady_clock;
 
 // The longest one database operation takes, from its start to its last step:
-// the wait for the connection, a reconnect and every step. A request that has
-// already waited this long in its worker, behind the requests before it, is
-// answered 503 at once instead (DbAccess), so a request is answered within twice
-// this of its arrival, whatever the database does.
+// the wait for the connection, a reconnect and every step. It ends sooner when
+// its request arrived long before (see kArrivalBound).
 constexpr auto kOperationBudget = std::chrono::milliseconds(1500);
+// Every request is answered within this of its arrival, less kReplyAfterDeadline:
+// what it takes, after the deadline, to unwind and write the reply, with room for
+// a busy machine.
+constexpr auto kArrivalBound = std::chrono::milliseconds(3000);
+constexpr auto kReplyAfterDeadline = std::chrono::milliseconds(250);
 // How long the start-up connect may take.
 constexpr auto kStartupConnectBound = std::chrono::seconds(2);
 // While the database cannot be reached, connecting is tried at most this often;
@@ -31,6 +34,9 @@ constexpr auto kReconnectInterval = std::chrono::milliseconds(500);
 // this long: a server that answers completes its handshake in milliseconds, and
 // one that does not then costs no more than this before the back-off.
 constexpr auto kProbeConnectBound = std::chrono::milliseconds(300);
+// The server ends each statement this long, plus a round trip, before its
+// operation's deadline, so that its answer is read before the watchdog would cut it.
+constexpr auto kReplyMargin = std::chrono::milliseconds(100);
 
 // What the connection opens with: the configured server, account and database.
 struct DbLogin {
@@ -41,24 +47,49 @@ struct DbLogin {
   unsigned int port = 0;
 };
 
-// The addresses of a server's name, as numeric text: 0, or an EAI_ error code.
-using NameLookup = std::function<int(const std::string &name, std::vector<std::string> &addresses)>;
-int system_name_lookup(const std::string &name, std::vector<std::string> &addresses);
-
 // Owns the life of the one connection: opens it into the configured database
 // with fixed options (no automatic reconnect, bounded timeouts, a pinned session),
 // closes it when it is lost, and opens it again for the next operation.
 //
-// A server given by name is looked up anew for each connect, within the connect's
-// deadline, and the connect goes to the address found.
+// Its life is one state, moved by one function per event. An event that finds no
+// session (a loss reported again, by another path) changes nothing, so each loss
+// is decided once.
+//
+//   state \ event | connected | answered | finished | lost        | overran     | connect failed
+//   --------------+-----------+----------+----------+-------------+-------------+---------------
+//   closed        | fresh     |          |          |             |             | backing_off
+//   probing       | fresh     |          |          |             |             | backing_off
+//   backing_off   | fresh     |          |          |             |             | backing_off
+//   fresh         |           | open     | open     | backing_off | backing_off |
+//   open          |           |          |          | closed      | probing     |
+//
+//   closed       no session; the next operation connects at once.
+//   probing      no session, the last one overran; the next connect is given at
+//                most kProbeConnectBound.
+//   backing_off  no session; operations are answered 503 at once until
+//                kReconnectInterval after the failure.
+//   fresh        a session that the operation under way opened, and that has not
+//                answered a statement past the switch: one that fails there (a
+//                node that accepts sessions but cannot serve, a server that stops
+//                after the handshake) backs off.
+//   open         a session that has served, or that an earlier operation (or the
+//                start-up) opened: one lost while idle (wait_timeout, a proxy's
+//                timeout, a kill) is opened again at once.
+//
+// The start-up connect leaves the connection open (or closed, when it failed).
 //
 // The statements of an operation run against its deadline even when bytes
 // trickle in: between arm() and disarm(), a watchdog thread shuts the socket of
 // a connection still busy at the deadline, which ends the step at once. A
 // connection that cannot be watched is not used.
 //
-// Everything but waiting_to_reconnect() and the watchdog is used under connection_mutex
-// (or at start-up, before any other thread uses the connection).
+// A server given by name is looked up anew for each connect, and its addresses
+// are tried in turn, beginning with the one that last served; each is given its
+// share of the time left, so one that takes the connection but never answers
+// leaves time for the next.
+//
+// Everything but waiting_to_reconnect() and the watchdog is used under
+// connection_mutex (or at start-up, before any other thread uses the connection).
 class DbConnection {
 public:
   // Keeps `handle` (opened later by open()) for the operations that use it.
@@ -70,48 +101,50 @@ public:
   // The keeper of a handle, or nullptr: a handle nobody keeps is used as it is.
   static DbConnection *of(MYSQL *handle);
 
-  // Opens the connection, giving up at `deadline`; `why` says why it failed.
+  // The start-up connect, giving up at `deadline`; `why` says why it failed.
   bool open(DbClock::time_point deadline, std::string &why);
 
   // True while the connection is lost and the next attempt is not yet due.
   // Read without the lock, so that waiting requests are answered at once.
   bool waiting_to_reconnect(DbClock::time_point now) const;
-  // Opens a lost connection again when an attempt is due. A failed attempt is
-  // logged, and the next one comes no sooner than kReconnectInterval after it.
+  // For an operation: true with a session, opened now when none is open and an
+  // attempt is due. A failed attempt is logged.
   bool reopen(DbClock::time_point deadline);
-  // The server answered a statement past the switch on this session: it serves.
-  void answered() { m_fresh = false; }
-  // Closes a lost connection. A session that never served a statement past the
-  // switch (a node that accepts connections but cannot serve) waits
-  // kReconnectInterval before the next attempt; after an overrun the next attempt
-  // comes at once, bounded by kProbeConnectBound; a session that the server ended
-  // is opened again at once.
-  void discard();
+
+  // The events of a session, as the operation using it sees them.
+  void answered(); // the server answered a statement past the switch
+  void finished(); // the operation is done with the session, which lives
+  void lost();     // the session is gone, or in a state no longer known
+  void overran();  // the watchdog shut the session at the deadline
+
+  // About one round trip to the server, as the session has shown it.
+  DbClock::duration round_trip() const { return m_round_trip; }
+  void round_trip_took(DbClock::duration sample);
 
   void arm(DbClock::time_point deadline);
   // True when the deadline passed and the socket was shut.
   bool disarm();
-  bool overran();
+  bool cut();
 
 private:
-  struct PendingLookup;
+  enum class State { closed, probing, backing_off, fresh, open };
 
-  bool addresses(DbClock::time_point deadline, std::vector<std::string> &found, std::string &why);
+  bool connect(DbClock::time_point deadline, std::string &why);
   bool connect_to(const std::string &host, DbClock::time_point deadline, std::string &why,
-                  unsigned int &error_number);
-  void back_off();
+                  bool &unreachable);
+  void connected();
+  void connect_failed();
   void close_handle();
   void watch();
 
   MYSQL *m_handle;
   DbLogin m_login;
-  NameLookup m_lookup;
-  std::shared_ptr<PendingLookup> m_pending; // a lookup that outlived the attempt that began it
+  NameResolver m_resolver;
+  std::string m_last_served; // the address whose connect last completed
   bool m_initialised = false;
-  bool m_open = false;
-  bool m_fresh = false; // opened, and no statement past the switch answered yet
-  bool m_probe = false; // the last session ended in an overrun
+  State m_state = State::closed;
   std::atomic<DbClock::rep> m_retry_at{0};
+  DbClock::duration m_round_trip{};
 
   std::mutex m_watch_mutex;
   std::condition_variable m_watch_cv;

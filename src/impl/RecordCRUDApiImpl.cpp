@@ -39,11 +39,14 @@ void check_realm(const std::string &realm, Access access) {
 }
 
 // A realm whose database cannot be switched to may have been dropped, and its
-// tables with it.
+// tables with it. A 503 (out of time, or the session lost) says nothing of it.
 void use_realm(DbAccess &db, KnownTables &known_tables, const std::string &realm,
                DbAccess::Trace trace) {
   try {
     db.use_database(realm, trace);
+  } catch (const Pistache::Http::HttpError &e) {
+    if (e.code() != static_cast<int>(Code::Service_Unavailable)) known_tables.forget_realm(realm);
+    throw;
   } catch (...) {
     known_tables.forget_realm(realm);
     throw;

@@ -18,6 +18,8 @@
 #include "DbAccess.h"
 #include "Logger.h"
 #include "impl_fixtures.h"
+#include "private_mariadb.h"
+#include "tcp_relay.h"
 
 using namespace org::quillfen::server::api;
 using impl_test::q;
@@ -277,60 +279,86 @@ TEST_F(KeptConnection, ReopensIntoTheConfiguredDatabase) {
             (std::vector<udsf_test::Row>{{"after"}}));
 }
 
-// A step that does not finish by the deadline is cut there and the connection is
-// closed; the server still answers, so the next operation is served at once.
-TEST_F(KeptConnection, OverrunIs503AtTheDeadlineAndTheNextOperationIsServed) {
+// A statement that runs long on a server that still answers is ended by the
+// server before the deadline, at once or after its operation waited for the
+// connection: 503, and the session lives on to serve the next operations.
+TEST_F(KeptConnection, SlowStatementIsEndedByTheServerAndTheSessionLives) {
   conn->exec("CREATE VIEW " + q(db->name()) + ".slow AS SELECT SLEEP(3) AS imsi, 'v' AS v");
   conn->exec("CREATE TABLE " + q(db->name()) + ".t (imsi varchar(8))");
-  const auto start = Clock::now();
-  EXPECT_EQ(status_of([&] {
-              DbAccess access(&handle, mutex);
-              access.select_rows({}, "slow", "imsi", "x");
-            }),
-            503);
-  const double took = seconds_since(start);
+  const unsigned long session = mysql_thread_id(&handle);
   const double budget = std::chrono::duration<double>(kOperationBudget).count();
-  EXPECT_GE(took, budget - 0.05);
-  EXPECT_LT(took, budget + 1.0) << "the step outlived its deadline";
-  EXPECT_TRUE(lock_free(mutex));
-
-  for (int i = 0; i < 5; ++i) {
+  for (const auto waited : {std::chrono::milliseconds(0), std::chrono::milliseconds(1000)}) {
+    std::thread holder;
+    if (waited.count() > 0) {
+      mutex.lock();
+      holder = std::thread([&] {
+        std::this_thread::sleep_for(waited);
+        mutex.unlock();
+      });
+    }
+    const auto start = Clock::now();
     EXPECT_EQ(status_of([&] {
                 DbAccess access(&handle, mutex);
-                EXPECT_TRUE(access.select_rows({}, "t", "imsi", "x").rows.empty());
+                access.select_rows({}, "slow", "imsi", "x");
               }),
-              0)
-        << "operation " << i << " after the overrun";
+              503)
+        << "after a wait of " << waited.count() << " ms";
+    const double took = seconds_since(start);
+    if (holder.joinable()) holder.join();
+    EXPECT_GE(took, budget - 0.3) << "ended long before its deadline";
+    EXPECT_LT(took, budget + 1.0) << "the step outlived its deadline";
+    EXPECT_TRUE(lock_free(mutex));
+    EXPECT_EQ(mysql_thread_id(&handle), session) << "the session was lost";
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(status_of([&] {
+                  DbAccess access(&handle, mutex);
+                  EXPECT_TRUE(access.select_rows({}, "t", "imsi", "x").rows.empty());
+                }),
+                0)
+          << "operation " << i << " after the slow one";
+    }
   }
 }
 
-// A session that the server ends before it answered anything (as a cluster node
-// that cannot serve does, to every new session) is not opened again at once:
-// the operations until the next attempt is due are answered 503 without a connect.
-TEST_F(KeptConnection, FreshSessionLostAtItsFirstStatementBacksOff) {
-  kill_session_in(db->name());
-  const auto start = Clock::now();
-  EXPECT_EQ(status_of([&] {
-              DbAccess access(&handle, mutex);
-              access.use_database(db->name(), DbAccess::Trace::print);
-            }),
-            503);
-  int refused_at_once = 0;
-  while (Clock::now() - start < kReconnectInterval / 2) {
-    refused_at_once += status_of([&] { DbAccess access(&handle, mutex); }) == 503;
+// A session lost while idle (the server's wait_timeout, a proxy's timeout, a kill)
+// is opened again by the operation that finds it gone, whether it was the
+// start-up's or has served.
+TEST_F(KeptConnection, SessionLostWhileIdleIsOpenedAgainAtOnce) {
+  for (const bool served : {false, true}) {
+    if (served) {
+      DbAccess access(&handle, mutex);
+      access.use_database(db->name(), DbAccess::Trace::print);
+      access.create_table("t", {"a"});
+    }
+    kill_session_in(db->name());
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(status_of([&] {
+                  DbAccess access(&handle, mutex);
+                  access.use_database(db->name(), DbAccess::Trace::print);
+                  access.create_table("t", {"a"});
+                }),
+                0)
+          << (served ? "a session that served" : "the start-up session") << ", operation " << i;
+    }
   }
-  EXPECT_GT(refused_at_once, 0);
-
-  std::this_thread::sleep_for(kReconnectInterval);
-  EXPECT_EQ(status_of([&] {
-              DbAccess access(&handle, mutex);
-              access.use_database(db->name(), DbAccess::Trace::print);
-            }),
-            0);
 }
 
-// The session is pinned whatever the server's defaults.
-TEST_F(KeptConnection, SessionSettingsArePinned) {
+// The session is pinned whatever the server's defaults: a server that commits
+// nothing by itself and speaks latin1 still gets a session that commits each
+// statement, in utf8mb4, strict.
+TEST_F(DbAccessTest, SessionSettingsArePinned) {
+  udsf_test::PrivateMariaDb odd;
+  ASSERT_TRUE(odd.start()) << "the private MariaDB did not start: " << odd.script_errors();
+  odd.exec(
+      "SET GLOBAL autocommit = 0, GLOBAL sql_mode = '', "
+      "GLOBAL character_set_server = latin1, GLOBAL collation_server = latin1_swedish_ci, "
+      "GLOBAL character_set_client = latin1, GLOBAL character_set_connection = latin1, "
+      "GLOBAL character_set_results = latin1, GLOBAL collation_connection = latin1_swedish_ci");
+  const udsf_test::DbSettings s = udsf_test::db_settings();
+  MYSQL handle;
+  DbConnection keeper(&handle, DbLogin{"127.0.0.1", s.user, s.password, "mysql", odd.port()});
+  std::string why;
+  ASSERT_TRUE(keeper.open(Clock::now() + kStartupConnectBound, why)) << why;
   ASSERT_EQ(mysql_query(&handle, "SELECT @@SESSION.autocommit, @@SESSION.character_set_client, "
                                  "@@SESSION.character_set_connection, "
                                  "@@SESSION.character_set_results, "
@@ -348,14 +376,88 @@ TEST_F(KeptConnection, SessionSettingsArePinned) {
 
 namespace {
 
-// A lookup that finds the test server's address for any name, the first time
-// only after `first_stall`.
+// A connection kept as udsfd keeps its own, through a relay that can stop the
+// server's answers.
+class RelayedConnection : public DbAccessTest {
+protected:
+  void SetUp() override {
+    DbAccessTest::SetUp();
+    if (IsSkipped()) return;
+    const udsf_test::DbSettings s = udsf_test::db_settings();
+    relay = std::make_unique<udsf_test::TcpRelay>(static_cast<uint16_t>(s.port));
+    keeper = std::make_unique<DbConnection>(
+        &handle, DbLogin{"127.0.0.1", s.user, s.password, db->name(), relay->port()});
+    std::string why;
+    ASSERT_TRUE(keeper->open(Clock::now() + kStartupConnectBound, why)) << why;
+  }
+  int read() {
+    return status_of([&] {
+      DbAccess access(&handle, mutex);
+      access.use_database(db->name(), DbAccess::Trace::print);
+      access.select_rows({}, "t", "a", "x");
+    });
+  }
+
+  MYSQL handle;
+  std::unique_ptr<udsf_test::TcpRelay> relay;
+  std::unique_ptr<DbConnection> keeper;
+};
+
+} // namespace
+
+// A server that stops answering between the handshake and the first statement of
+// a new session: that loss is decided once, as a back-off, and the operations
+// until it ends are answered 503 at once, without a connect.
+TEST_F(RelayedConnection, ServerStoppedAfterTheHandshakeBacksOff) {
+  conn->exec("CREATE TABLE " + q(db->name()) + ".t (a varchar(8))");
+  ASSERT_EQ(read(), 0);
+  relay->stall_after_login();
+  conn->exec("KILL CONNECTION " + std::to_string(mysql_thread_id(&handle)));
+  EXPECT_EQ(read(), 503) << "the new session's switch was answered";
+  const int connections = relay->connections();
+  const auto start = Clock::now();
+  EXPECT_EQ(read(), 503);
+  EXPECT_LT(seconds_since(start), 0.25) << "the back-off did not hold";
+  EXPECT_EQ(relay->connections(), connections) << "connected again during the back-off";
+
+  relay->flow();
+  std::this_thread::sleep_for(kReconnectInterval);
+  EXPECT_EQ(read(), 0);
+}
+
+// After an overrun the next connect is bounded by kProbeConnectBound, so a server
+// that stopped costs the probing request that much rather than a whole budget;
+// the back-off follows.
+TEST_F(RelayedConnection, ProbeAfterAnOverrunIsBounded) {
+  conn->exec("CREATE TABLE " + q(db->name()) + ".t (a varchar(8))");
+  ASSERT_EQ(read(), 0);
+  relay->silence();
+  EXPECT_EQ(read(), 503) << "a stopped server's session answered";
+  auto start = Clock::now();
+  EXPECT_EQ(read(), 503);
+  const double probe = std::chrono::duration<double>(kProbeConnectBound).count();
+  EXPECT_GE(seconds_since(start), probe - 0.05) << "no connect was tried";
+  EXPECT_LT(seconds_since(start), probe + 0.5) << "the probe was not bounded";
+  start = Clock::now();
+  EXPECT_EQ(read(), 503);
+  EXPECT_LT(seconds_since(start), 0.25) << "the failed probe started no back-off";
+
+  relay->flow();
+  std::this_thread::sleep_for(kReconnectInterval);
+  EXPECT_EQ(read(), 0);
+}
+
+namespace {
+
+// A lookup that finds `found` (the test server's address) for any name, the
+// first time only after `first_stall`.
 struct SlowLookup {
   std::chrono::milliseconds first_stall;
+  std::vector<std::string> found = {"127.0.0.1"};
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
   int operator()(const std::string &, std::vector<std::string> &addresses) const {
     if (++*calls == 1) std::this_thread::sleep_for(first_stall);
-    addresses = {"127.0.0.1"};
+    addresses = found;
     return 0;
   }
 };
@@ -503,4 +605,41 @@ TEST_F(KeptConnection, DeadlockedInsertIsRepeatedAndStoredOnce) {
   EXPECT_EQ(status, 0) << "the repeated insert did not complete";
   EXPECT_EQ(conn->rows("SELECT COUNT(*) FROM " + d + ".s").at(0).at(0), std::string("1"));
   EXPECT_GE(deadlocks() - deadlocks_before, 1) << "no deadlock happened";
+}
+
+// A name whose first address is dead, refusing or taking the connection and never
+// answering: the start-up reaches the next within its bound, and once the session
+// is killed the reconnect begins with the address that served.
+TEST_F(DbAccessTest, EveryAddressOfANameIsTried) {
+  const udsf_test::DbSettings s = udsf_test::db_settings();
+  conn->exec("CREATE TABLE " + q(db->name()) + ".t (a varchar(8))");
+  // Nothing listens on 127.0.0.2 at the server's port; the relay on 127.0.0.3 passes
+  // no byte of the server's.
+  udsf_test::TcpRelay silent(static_cast<uint16_t>(s.port), "127.0.0.3",
+                             static_cast<uint16_t>(s.port));
+  silent.silence();
+  for (const char *dead : {"127.0.0.2", "127.0.0.3"}) {
+    SCOPED_TRACE(dead);
+    MYSQL handle;
+    SlowLookup lookup{std::chrono::milliseconds(0), {dead, "127.0.0.1"}};
+    const auto keeper = named_keeper(handle, db->name(), lookup);
+    std::string why;
+    const auto start = Clock::now();
+    ASSERT_TRUE(keeper->open(start + kStartupConnectBound, why)) << why;
+    EXPECT_LT(seconds_since(start), 1.9);
+    const auto read = [&] {
+      return status_of([&] {
+        DbAccess access(&handle, mutex);
+        access.use_database(db->name(), DbAccess::Trace::print);
+        access.select_rows({}, "t", "a", "x");
+      });
+    };
+    EXPECT_EQ(read(), 0);
+    const int silent_connections = silent.connections();
+    conn->exec("KILL CONNECTION " + std::to_string(mysql_thread_id(&handle)));
+    int unavailable = 0;
+    for (int i = 0; i < 5; ++i) unavailable += read() == 503;
+    EXPECT_LE(unavailable, 1);
+    EXPECT_EQ(silent.connections(), silent_connections) << "the reconnect began with the dead one";
+  }
 }

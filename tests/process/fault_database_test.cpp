@@ -441,11 +441,10 @@ TEST(FaultDatabase, LastRealmDroppedThenSessionKilled) {
   EXPECT_EQ(put(gone.name()).first, 201);
 }
 
-// An insert that waits on a row lock held by another session runs into its
-// deadline: 503, nothing is sent again, and the next request is served (a row
-// lock does not stop a read). The server may still apply the insert once the
-// lock is released; never twice.
-TEST(FaultDatabase, StepThatTimesOutIs503AndNeverRepeated) {
+// An insert that waits on a row lock held by another session is ended by the
+// server before its deadline: 503, nothing is sent again or stored, and the
+// session serves the next request at once (a row lock does not stop a read).
+TEST(FaultDatabase, StepThatWaitsOnALockIs503AndNeverApplied) {
   if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
   udsf_test::ScopedDatabase realm("fault_lock");
   auto server = udsf_test::start_server();
@@ -471,27 +470,25 @@ TEST(FaultDatabase, StepThatTimesOutIs503AndNeverRepeated) {
   const double took = seconds_between(sent, Clock::now());
   ASSERT_TRUE(res) << "no answer";
   EXPECT_EQ(res->status, 503);
-  EXPECT_EQ(res->body, "database connection lost");
+  EXPECT_EQ(res->body, "database busy");
   EXPECT_LT(took, kBound);
   EXPECT_NE(server->proc->out().find("SQL(INSERT INTO `s` (`RECORD_ID`, `k`) VALUES (?, ?)) "
-                                     "error:Lost connection"),
+                                     "error:Query execution was interrupted"),
             std::string::npos)
-      << "it was not the insert that timed out";
+      << "it was not the insert that the server ended";
 
-  std::this_thread::sleep_for(800ms);
   res = client().Get((base + "before").c_str());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200) << res->body;
   locker.exec("COMMIT");
 
   udsf_test::Sql sql;
-  const auto locked_rows = [&] {
-    return std::stoi(*sql.rows("SELECT COUNT(*) FROM `" + realm.name() +
-                               "`.`s` WHERE RECORD_ID = 'locked'")[0][0]);
-  };
-  for (int i = 0; i < 20 && locked_rows() == 0; ++i) std::this_thread::sleep_for(100ms);
   std::this_thread::sleep_for(500ms);
-  EXPECT_LE(locked_rows(), 1);
+  EXPECT_EQ(sql.rows("SELECT COUNT(*) FROM `" + realm.name() + "`.`s` WHERE RECORD_ID = 'locked'"),
+            (std::vector<udsf_test::Row>{{"0"}}));
+  res = client().Put((base + "locked").c_str(), body_of("locked"), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 201);
 }
 
 } // namespace
@@ -658,4 +655,162 @@ TEST(FaultDatabase, TableStatementRunsOnlyWhenTheTableMayBeMissing) {
   EXPECT_EQ(count_of(udsfd.out(), missing), 1);
   EXPECT_EQ(count_of(udsfd.out(), statement), 3);
   EXPECT_EQ(db.column("SELECT COUNT(*) FROM memo_r.s"), std::vector<std::string>{"1"});
+}
+
+// A session that the server or a proxy ends while it is idle (a kill, the
+// server's wait_timeout) is opened again by the next request, which is served:
+// whether it was the start-up's session or one that had served.
+TEST(FaultDatabase, SessionLostWhileIdleIsOpenedAgainAtOnce) {
+  if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
+  PrivateMariaDb db;
+  ASSERT_TRUE(db.start()) << "the private MariaDB did not start: " << db.script_errors();
+  db.exec("CREATE DATABASE idle_r");
+  const auto kill_sessions = [&] {
+    for (const std::string &id : db.column("SELECT ID FROM information_schema.PROCESSLIST WHERE "
+                                           "USER = 'udsf' AND ID <> CONNECTION_ID()"))
+      db.exec("KILL CONNECTION " + id);
+  };
+  const struct {
+    const char *what;
+    bool serve_first;
+    bool timeout; // else killed
+  } cases[] = {
+      {"the start-up session killed", false, false},
+      {"a session that served killed", true, false},
+      {"past the server's wait_timeout", false, true},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    // Taken by the sessions that begin after it.
+    if (c.timeout) db.exec("SET GLOBAL wait_timeout = 1");
+    udsf_test::TempDir dir;
+    const uint16_t port = udsf_test::free_port();
+    udsf_test::Process udsfd({"-c", dir.write("udsf.conf", db.config(port)), "-o"}, dir.path());
+    ASSERT_TRUE(udsfd.wait_port(port)) << udsfd.out();
+    const auto put = [&] {
+      const std::string id = "r" + std::to_string(n++);
+      auto res = udsf_test::client(port).Put(("/nudsf-dr/v1/idle_r/s/records/" + id).c_str(),
+                                             body_of(id), "application/json");
+      return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
+    };
+    if (c.serve_first) ASSERT_EQ(put().first, 201);
+    if (c.timeout) {
+      std::this_thread::sleep_for(2500ms);
+    } else {
+      kill_sessions();
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(put(), std::make_pair(201, std::string())) << "PUT " << i;
+    if (c.timeout) db.exec("SET GLOBAL wait_timeout = DEFAULT");
+  }
+}
+
+namespace {
+
+struct Served {
+  int served = 0, all = 0;
+};
+
+// What the clients of `outcomes` got: each answered within the bound, 503 or a
+// success.
+Served tally(const std::vector<Outcome> &outcomes) {
+  Served s;
+  double longest = 0;
+  for (const Outcome &o : outcomes) {
+    const double took = seconds_between(o.sent, o.done);
+    longest = std::max(longest, took);
+    EXPECT_LE(took, kBound) << o.what() << o.id << " waited";
+    EXPECT_TRUE(o.ok() || o.status == 503) << o.what() << o.id << " answered " << o.status;
+    ++s.all;
+    s.served += o.ok();
+  }
+  std::printf("%d of %d served, longest wait %.2f s\n", s.served, s.all, longest);
+  return s;
+}
+
+} // namespace
+
+// One client repeats, back to back, a request that the database cannot finish in
+// time while it still answers: a write to a table that another session holds
+// locked, a read whose statement takes 2 s. The server ends each such statement
+// itself, so those requests get 503 and cost nobody else: clients of another
+// realm are served throughout. Once the lock goes, the table takes writes again.
+TEST(FaultDatabase, LockedOrSlowRequestsCostOnlyThemselves) {
+  if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
+  udsf_test::ScopedDatabase blocked("fault_blocked"), other("fault_other");
+  auto server = udsf_test::start_server({});
+  ASSERT_TRUE(server);
+  const std::string blocked_base = "/nudsf-dr/v1/" + blocked.name() + "/";
+  const std::string other_base = "/nudsf-dr/v1/" + other.name() + "/s/records/";
+  for (const std::string &path : {blocked_base + "locked/records/first", other_base + "first"}) {
+    auto res =
+        udsf_test::client(server->port).Put(path.c_str(), body_of("first"), "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 201);
+  }
+  udsf_test::Sql sql;
+  sql.exec("CREATE VIEW `" + blocked.name() + "`.`slow` AS SELECT SLEEP(2) AS RECORD_ID");
+
+  const struct {
+    const char *what;
+    const char *storage;
+    Kind kind;
+  } cases[] = {{"a write to a locked table", "locked", Kind::write},
+               {"a read that takes 2 s", "slow", Kind::read}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    udsf_test::Sql locker;
+    if (c.kind == Kind::write) locker.exec("LOCK TABLES `" + blocked.name() + "`.`locked` WRITE");
+    Load repeated(server->port, blocked_base + c.storage + "/records/", {c.kind}, "x", true);
+    Load others(server->port, other_base, {Kind::write, Kind::read}, "o", true);
+    std::this_thread::sleep_for(8s);
+    const std::vector<Outcome> blocked_outcomes = repeated.stop();
+    const std::vector<Outcome> other_outcomes = others.stop();
+    if (c.kind == Kind::write) locker.exec("UNLOCK TABLES");
+
+    const Served mine = tally(blocked_outcomes);
+    EXPECT_GE(mine.all, 3);
+    EXPECT_EQ(mine.served, 0);
+    const Served theirs = tally(other_outcomes);
+    EXPECT_GE(theirs.served * 10, theirs.all * 8) << "other clients were shut out";
+    EXPECT_GE(theirs.all, 10);
+  }
+  auto res = udsf_test::client(server->port)
+                 .Put((blocked_base + "locked/records/after").c_str(), body_of("after"),
+                      "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 201) << res->body;
+  EXPECT_TRUE(server->proc->running());
+}
+
+// A database whose every reply comes 300 ms late still serves about 1.5
+// operations a second: a reconnect that takes most of an operation's time keeps
+// its session, and an operation that cannot finish in the time left ends before
+// its statements instead of being cut midway.
+TEST(FaultDatabase, LateButSteadyDatabaseIsServed) {
+  if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
+  RelayedSetup setup("fault_steady");
+  Load load(setup.port, setup.base, std::vector<Kind>(4, Kind::write));
+  const std::string realm = setup.realm.name();
+  // The session is lost as the link turns slow: the reconnect runs over it too.
+  const auto spell = setup.slow_spell(
+      load,
+      [&](udsf_test::TcpRelay &relay) {
+        relay.delay(300ms);
+        udsf_test::Sql sql;
+        for (const auto &id :
+             sql.rows("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + realm +
+                      "' AND ID <> CONNECTION_ID()"))
+          sql.exec("KILL CONNECTION " + id.at(0).value());
+      },
+      10s, 2s);
+  EXPECT_TRUE(setup.udsfd->running()) << "udsfd died: " << setup.udsfd->err();
+  int created = 0;
+  for (const Outcome &o : spell.outcomes) {
+    EXPECT_LE(seconds_between(o.sent, o.done), kBound) << o.what() << o.id << " waited";
+    EXPECT_TRUE(o.status == 201 || o.status == 503) << o.what() << o.id << " answered " << o.status;
+    created += o.status == 201 && o.sent > spell.slow + 300ms && o.done < spell.fast;
+  }
+  EXPECT_GE(created, 5) << "too few writes stored while the database was late";
+  std::printf("late but steady: %d writes stored in 10 s\n", created);
 }
