@@ -52,8 +52,15 @@ start() {
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
     --skip-name-resolve --max-connections=500 --innodb-buffer-pool-size=256M \
     --innodb-flush-log-at-trx-commit=2 </dev/null >/dev/null 2>&1 &
+  local server=$!
   for _ in $(seq 1 300); do
     is_up && break
+    # A server that has exited (a taken port, say) will never answer.
+    if ! kill -0 "$server" 2>/dev/null; then
+      echo "mariadb exited while starting; see $logfile" >&2
+      tail -n 20 "$logfile" >&2 || true
+      exit 1
+    fi
     sleep 0.1
   done
   if ! is_up; then
