@@ -378,7 +378,8 @@ if [ "$galera" = 1 ]; then
     dead=$(grep -c 'error:Deadlock' <<<"$logs" || true)
     other=$(grep 'mysql_real_query failure' <<<"$logs" | grep -vc 'error:Deadlock' || true)
     note=""
-    [ ! -e "$work/shared$k/UDSF.3.log" ] || note=" (the log rotated out lines: at least)"
+    # The oldest log may have been dropped, and its failure lines with it.
+    [ ! -e "$work/shared$k/UDSF.3.log" ] || note=" (or more: the log rotated)"
     requests=$(field requests "$(grep '^WRK ' "$work/shared$k/wrk.txt" || true)")
     total_ok=$(( total_ok + ${requests:-0} - ${non2xx/-/0} ))
     total_rps=$(( total_rps + rps )) total_bad=$(( total_bad + ${non2xx/-/0} ))
