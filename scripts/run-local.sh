@@ -18,7 +18,12 @@ export UDSF_DB_ACCOUNT=0
 started_db=1
 scripts/mariadb.sh status >/dev/null 2>&1 && started_db=0
 eval "$(scripts/mariadb.sh start)"
-[ "$started_db" = 0 ] || trap '"$root/scripts/mariadb.sh" stop || true' EXIT
+watcher=""
+on_exit() {
+  [ -z "$watcher" ] || kill "$watcher" 2>/dev/null || true
+  [ "$started_db" = 0 ] || "$root/scripts/mariadb.sh" stop || true
+}
+trap on_exit EXIT
 
 mkdir -p .local
 umask 077
@@ -63,5 +68,24 @@ UDSF = {
   };
 };
 CONF
+
+# udsfd prints no line when it is ready. It is once its own process (a child of
+# this shell: another process may hold the port) listens; the watch is given up
+# after a minute.
+port=${UDSF_PORT:-8080}
+script_pid=$$
+(
+  for _ in $(seq 1 600); do
+    for pid in $(ss -Hltnp "sport = :$port" | grep -o 'pid=[0-9]*' | cut -d= -f2); do
+      if [ "$(ps -o ppid= -p "$pid" | tr -d ' ')" = "$script_pid" ]; then
+        echo "udsfd listens on http://127.0.0.1:$port"
+        exit 0
+      fi
+    done
+    sleep 0.1
+  done
+  echo "udsfd does not listen on 127.0.0.1:$port after 60 s" >&2
+) &
+watcher=$!
 cd .local
 ../build/udsfd -c udsf.conf -o
