@@ -22,4 +22,6 @@ void answerUnmatched(Pistache::Http::ResponseWriter &response, const char *debug
   reply(response, Pistache::Http::Code::Not_Found, "The requested method does not exist");
 }
 
+bool hasEmptyPart(const std::string &resource) { return resource.find("//") != std::string::npos; }
+
 } // namespace org::quillfen::server::api::handling

@@ -65,4 +65,8 @@ template <typename Work> void guarded(Pistache::Http::ResponseWriter &response, 
 // The reply of a fallback handler, after its debug line.
 void answerUnmatched(Pistache::Http::ResponseWriter &response, const char *debugText);
 
+// The router matches a path with its empty parts dropped, so "records//meta" would
+// read the record "meta". A single trailing '/' is no part: the routes ignore it.
+bool hasEmptyPart(const std::string &resource);
+
 } // namespace org::quillfen::server::api::handling

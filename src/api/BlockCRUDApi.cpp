@@ -7,6 +7,11 @@ namespace org::quillfen::server::api {
 
 using namespace handling;
 
+namespace {
+// A path with an empty part is answered as any unmatched request, line included.
+constexpr const char *kFallbackLine = "block_crud_api_default_handler sreceive message";
+} // namespace
+
 BlockCRUDApi::BlockCRUDApi(std::shared_ptr<Pistache::Rest::Router> rtr)
     : basePath("/nudsf-dr/v1"), router(rtr) {}
 
@@ -26,6 +31,15 @@ void BlockCRUDApi::setupRoutes() {
 
   // Registered first of all fallbacks, so it answers every unmatched request.
   router->addCustomHandler(Routes::bind(&BlockCRUDApi::block_crud_api_default_handler, this));
+  // Every request passes here before any route is looked up.
+  router->addMiddleware(Routes::middleware(&BlockCRUDApi::empty_part_middleware, this));
+}
+
+bool BlockCRUDApi::empty_part_middleware(Pistache::Http::Request &request,
+                                         Pistache::Http::ResponseWriter &response) {
+  if (!hasEmptyPart(request.resource())) return true;
+  answerUnmatched(response, kFallbackLine);
+  return false;
 }
 
 void BlockCRUDApi::create_or_modify_block_handler(const Pistache::Rest::Request &request,
@@ -91,7 +105,7 @@ void BlockCRUDApi::get_block_list_handler(const Pistache::Rest::Request &request
 
 void BlockCRUDApi::block_crud_api_default_handler(const Pistache::Rest::Request &,
                                                   Pistache::Http::ResponseWriter response) {
-  answerUnmatched(response, "block_crud_api_default_handler sreceive message");
+  answerUnmatched(response, kFallbackLine);
 }
 
 } // namespace org::quillfen::server::api

@@ -50,6 +50,8 @@ private:
                               Pistache::Http::ResponseWriter response);
   void block_crud_api_default_handler(const Pistache::Rest::Request &request,
                                       Pistache::Http::ResponseWriter response);
+  bool empty_part_middleware(Pistache::Http::Request &request,
+                             Pistache::Http::ResponseWriter &response);
 };
 
 } // namespace org::quillfen::server::api

@@ -258,5 +258,78 @@ TEST_F(RoutesTest, RequestLinesCarryPathValuesAsArgumentsNeverAsFormat) {
       << out;
 }
 
+struct EmptyPartCase {
+  std::string method;
+  std::string target;
+  std::string body;
+  std::string op; // empty: answered as unmatched
+};
+
+// The router drops empty parts before it matches, so these would reach another
+// route or another record; they are answered as an unknown path instead.
+TEST_F(RoutesTest, PathsWithAnEmptyPartAreAnsweredAsUnmatchedOnEveryRoute) {
+  const std::string v1 = "/nudsf-dr/v1";
+  const std::string record = R"({"meta":{}})";
+  const std::vector<EmptyPartCase> cases = {
+      {"GET", kBase + "/records//meta", "", ""},
+      {"GET", "/" + kBase + "/records/rec1", "", ""},
+      {"GET", kBase + "/records//rec1", "", ""},
+      {"GET", kBase + "/records/rec1//blocks", "", ""},
+      {"GET", kBase + "//records", "", ""},
+      {"GET", v1 + "/r1//records/rec1", "", ""},
+      {"GET", v1 + "/r1//s1/records/rec1", "", ""},
+      {"GET", v1 + "//r1/s1/records/rec1", "", ""},
+      {"GET", "/nudsf-dr//v1/r1/s1/records/rec1", "", ""},
+      {"GET", kBase + "/records/rec1/blocks//b7", "", ""},
+      {"GET", kBase + "/records/rec1/blocks//", "", ""},
+      {"GET", kBase + "/records/rec1//", "", ""},
+      {"GET", kBase + "/records///rec1", "", ""},
+      {"GET", "//", "", ""},
+      {"PUT", kBase + "/records//rec1", record, ""},
+      {"PUT", "/" + kBase + "/records/rec1", record, ""},
+      {"DELETE", kBase + "/records/rec1//", "", ""},
+      {"PATCH", kBase + "/records/rec1//meta", "[]", ""},
+      {"DELETE", kBase + "/records/rec1/blocks//b7", "", ""},
+      {"PUT", kBase + "/meta-schemas//m1", R"({"schemaId":"m1","metaTags":[]})", ""},
+      {"GET", kBase + "/subs-to-notify//sub1", "", ""},
+      {"GET", kBase + "/subs-to-notify//", "", ""},
+      {"POST", kBase + "/records//rec1", "{}", ""},
+      // Still served: a single trailing '/', and '//' in the query, which is no path part.
+      {"GET", kBase + "/records/rec1/blocks/", "", "get_block_list"},
+      {"GET", kBase + "/records/rec1/", "", "get_record"},
+      {"GET", kBase + "/records/", "", "search_record"},
+      {"PUT", kBase + "/records/rec1/", record, "create_or_modify_record"},
+      {"GET", kBase + "/subs-to-notify/", "", "get_notification_subscriptions"},
+      {"GET", kBase + "/records/rec1?supported-features=a//b", "", "get_record"},
+      {"GET", kBase + "/records/rec1/meta", "", "get_meta"},
+      {"GET", kBase + "/records/rec1/blocks/b7", "", "get_block"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    recorder().reset();
+    testing::internal::CaptureStdout();
+    const auto reply = call(c.method, c.target, {}, c.body);
+    const auto out = testing::internal::GetCapturedStdout();
+    const auto calls = recorder().calls();
+    if (!c.op.empty()) {
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.body, c.op);
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0].op, c.op);
+      EXPECT_EQ(calls[0].args.at(0), "r1");
+      EXPECT_EQ(calls[0].args.at(1), "s1");
+      continue;
+    }
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.body, "The requested method does not exist");
+    EXPECT_FALSE(reply.hasContentType);
+    EXPECT_TRUE(calls.empty());
+    if (!logLinesVisible()) continue;
+    EXPECT_NE(out.find("[udsf_server] [debug] block_crud_api_default_handler sreceive message\n"),
+              std::string::npos)
+        << out;
+  }
+}
+
 } // namespace
 } // namespace api_test
