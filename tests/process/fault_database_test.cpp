@@ -546,6 +546,7 @@ TEST(FaultDatabase, SlowStatementCostsOnlyItsOwnRequest) {
 // in the workers behind the operations before them. A request whose time is up
 // before its operation starts is answered 503 at once, so every request, a
 // fixed reply too, is still answered within the bound, and some are served.
+// Without the shedding, the longest wait here passes 5 s.
 TEST(FaultDatabase, SlowButAnsweringDatabaseIsAnsweredWithinTheBound) {
   if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
   RelayedSetup setup("fault_late");
@@ -554,7 +555,7 @@ TEST(FaultDatabase, SlowButAnsweringDatabaseIsAnsweredWithinTheBound) {
   kinds.insert(kinds.end(), 2, Kind::fixed);
   Load load(setup.port, setup.base, kinds, "w", true);
   const auto spell = setup.slow_spell(
-      load, [](udsf_test::TcpRelay &relay) { relay.delay(100ms); }, 8s, 3s);
+      load, [](udsf_test::TcpRelay &relay) { relay.delay(200ms); }, 8s, 3s);
   EXPECT_TRUE(setup.udsfd->running()) << "udsfd died: " << setup.udsfd->err();
   const std::vector<Outcome> &outcomes = spell.outcomes;
   const Clock::time_point late = spell.slow, prompt = spell.fast;
@@ -694,7 +695,9 @@ TEST(FaultDatabase, SessionLostWhileIdleIsOpenedAgainAtOnce) {
                                              body_of(id), "application/json");
       return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
     };
-    if (c.serve_first) ASSERT_EQ(put().first, 201);
+    if (c.serve_first) {
+      ASSERT_EQ(put().first, 201);
+    }
     if (c.timeout) {
       std::this_thread::sleep_for(2500ms);
     } else {

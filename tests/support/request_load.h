@@ -16,9 +16,10 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_between(Clock::time_point a, Clock::time_point b);
 
-// udsfd answers every request within 3 s of its arrival; the rest is slack for
-// a loaded machine. The faults it mends took 4 s, 15 s and for ever.
-constexpr double kBound = 3.5;
+// udsfd answers every request within 3 s of its arrival, a busy machine's delays
+// included: it ends each operation a margin before that. The faults it mends took
+// 3.7 s, 4 s, 15 s and for ever.
+constexpr double kBound = 3.0;
 
 enum class Kind { write, read, fixed };
 
