@@ -300,8 +300,10 @@ void DbAccess::ensure_time_for(int round_trips) const {
 std::string DbAccess::bounded(const std::string &sql) const {
   ensure_time_for(1);
   const auto round_trip = m_keeper != nullptr ? m_keeper->round_trip() : DbClock::duration{};
-  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
-      m_deadline - DbClock::now() - round_trip - kReplyMargin);
+  const auto limit = std::min<std::chrono::milliseconds>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - DbClock::now() -
+                                                            round_trip - kReplyMargin),
+      kLongestStatement);
   char prefix[80];
   std::snprintf(prefix, sizeof prefix, "/*M! SET STATEMENT max_statement_time=%lld.%03lld FOR */ ",
                 static_cast<long long>(std::max<long long>(limit.count(), 1) / 1000),

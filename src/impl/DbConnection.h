@@ -37,6 +37,9 @@ constexpr auto kProbeConnectBound = std::chrono::milliseconds(300);
 // The server ends each statement this long, plus a round trip, before its
 // operation's deadline, so that its answer is read before the watchdog would cut it.
 constexpr auto kReplyMargin = std::chrono::milliseconds(100);
+// No statement holds the one connection longer than this, so an operation that
+// waited behind a slow one from its own start still has time for its statements.
+constexpr auto kLongestStatement = std::chrono::milliseconds(1200);
 
 // What the connection opens with: the configured server, account and database.
 struct DbLogin {

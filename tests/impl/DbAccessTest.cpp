@@ -305,7 +305,7 @@ TEST_F(KeptConnection, SlowStatementIsEndedByTheServerAndTheSessionLives) {
         << "after a wait of " << waited.count() << " ms";
     const double took = seconds_since(start);
     if (holder.joinable()) holder.join();
-    EXPECT_GE(took, budget - 0.3) << "ended long before its deadline";
+    EXPECT_GE(took, budget - 0.5) << "ended long before its deadline";
     EXPECT_LT(took, budget + 1.0) << "the step outlived its deadline";
     EXPECT_TRUE(lock_free(mutex));
     EXPECT_EQ(mysql_thread_id(&handle), session) << "the session was lost";

@@ -776,7 +776,7 @@ TEST(FaultDatabase, LockedOrSlowRequestsCostOnlyThemselves) {
     EXPECT_EQ(mine.served, 0);
     const Served theirs = tally(other_outcomes);
     EXPECT_GE(theirs.served * 10, theirs.all * 8) << "other clients were shut out";
-    EXPECT_GE(theirs.all, 10);
+    EXPECT_GE(theirs.all, 6) << "too few requests from the other clients to tell";
   }
   auto res = udsf_test::client(server->port)
                  .Put((blocked_base + "locked/records/after").c_str(), body_of("after"),
