@@ -290,8 +290,11 @@ unsigned int DbAccess::run_switch(const std::string &sql) {
 // An operation that cannot finish its next steps in the time left, judged from the
 // session's round trips, ends before them: cut midway, it would lose the session.
 void DbAccess::ensure_time_for(int round_trips) const {
-  const auto round_trip = m_keeper != nullptr ? m_keeper->round_trip() : DbClock::duration{};
-  if (DbClock::now() + round_trips * round_trip + kReplyMargin >= m_deadline) throw busy_reply();
+  if (DbClock::now() + round_trips * round_trip() + kReplyMargin >= m_deadline) throw busy_reply();
+}
+
+DbClock::duration DbAccess::round_trip() const {
+  return m_keeper != nullptr ? m_keeper->round_trip() : DbClock::duration{};
 }
 
 // The statement with a time limit that the server keeps, ending it before the
@@ -299,15 +302,14 @@ void DbAccess::ensure_time_for(int round_trips) const {
 // executable comment; to MySQL it is a comment, and only the watchdog bounds it.
 std::string DbAccess::bounded(const std::string &sql) const {
   ensure_time_for(1);
-  const auto round_trip = m_keeper != nullptr ? m_keeper->round_trip() : DbClock::duration{};
-  const auto limit = std::min<std::chrono::milliseconds>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - DbClock::now() -
-                                                            round_trip - kReplyMargin),
-      kLongestStatement);
+  const long long limit_ms =
+      std::clamp<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                m_deadline - DbClock::now() - round_trip() - kReplyMargin)
+                                .count(),
+                            1, std::chrono::milliseconds(kLongestStatement).count());
   char prefix[80];
   std::snprintf(prefix, sizeof prefix, "/*M! SET STATEMENT max_statement_time=%lld.%03lld FOR */ ",
-                static_cast<long long>(std::max<long long>(limit.count(), 1) / 1000),
-                static_cast<long long>(std::max<long long>(limit.count(), 1) % 1000));
+                limit_ms / 1000, limit_ms % 1000);
   return prefix + sql;
 }
 

@@ -108,6 +108,7 @@ private:
   unsigned int run_plain(const std::string &sql);
   unsigned int run_switch(const std::string &sql);
   void ensure_time_for(int round_trips) const;
+  DbClock::duration round_trip() const;
   std::string bounded(const std::string &sql) const;
   unsigned int prepare_and_execute(const std::string &sql, const std::vector<DbValue> &values);
   const char *statement_error() const;

@@ -20,9 +20,9 @@ using DbClock = std::chrono::steady_clock;
 // the wait for the connection, a reconnect and every step. It ends sooner when
 // its request arrived long before (see kArrivalBound).
 constexpr auto kOperationBudget = std::chrono::milliseconds(1500);
-// Every request is answered within this of its arrival, less kReplyAfterDeadline:
-// what it takes, after the deadline, to unwind and write the reply, with room for
-// a busy machine.
+// Every request is answered within this of its arrival: its operation ends
+// kReplyAfterDeadline sooner, the time it takes after the deadline to unwind and
+// write the reply, with room for a busy machine.
 constexpr auto kArrivalBound = std::chrono::milliseconds(3000);
 constexpr auto kReplyAfterDeadline = std::chrono::milliseconds(250);
 // How long the start-up connect may take.
