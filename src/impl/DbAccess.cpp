@@ -22,6 +22,8 @@ namespace {
 using Pistache::Http::Code;
 using Pistache::Http::HttpError;
 
+static_assert(kLockWait <= kLongestStatement, "a statement short of time for its limit has none for a lock");
+
 constexpr const char *kFailureLine = "mysql_real_query failure\xEF\xBC\x81SQL(%s) error:%s\n";
 constexpr const char *kStoreFailureLine =
     "mysql_store_result failure\xEF\xBC\x81SQL(%s) error(%d):%s\n";
@@ -31,13 +33,23 @@ HttpError lost_reply() { return HttpError(Code::Service_Unavailable, "database c
 
 HttpError busy_reply() { return HttpError(Code::Service_Unavailable, "database busy"); }
 
+HttpError read_only_reply() {
+  return HttpError(Code::Service_Unavailable, "database takes no writes now");
+}
+
 HttpError failure_reply(bool select_step, unsigned int error_number) {
   if (connection_lost(error_number)) return lost_reply();
   switch (error_number) {
   case ER_LOCK_DEADLOCK: // rolled back: nothing was applied, and a later try may pass
   case ER_LOCK_WAIT_TIMEOUT:
   case ER_STATEMENT_TIMEOUT: // ended by the server at its time limit, with no effect
+  case ER_QUERY_INTERRUPTED: // ended by an operator's KILL QUERY; the session lives
     return busy_reply();
+  // A replica, a server in maintenance or in a failover: reads go on, and writes
+  // pass again once it is writable.
+  case ER_OPTION_PREVENTS_STATEMENT:
+  case ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION:
+    return read_only_reply();
   case ER_BAD_DB_ERROR:
   case ER_DBACCESS_DENIED_ERROR: // what the server says for an unknown database to a restricted
                                  // user
@@ -188,9 +200,19 @@ DbAccess::DbAccess(MYSQL *connection, std::timed_mutex &connection_mutex,
   // Its time is up already: serving it would only make those behind it late too.
   if (now - arrived >= kOperationBudget || now >= m_deadline) throw busy_reply();
   if (!lock_connection(m_lock, m_deadline)) throw busy_reply();
-  if (m_keeper != nullptr) {
-    if (!m_keeper->reopen(m_deadline)) throw lost_reply();
+  if (m_keeper != nullptr) reopen();
+}
+
+void DbAccess::reopen() {
+  switch (m_keeper->reopen(m_deadline)) {
+  case DbConnection::Reopen::open:
+    // Watches the socket; a deadline that passed meanwhile shuts it at once.
     m_keeper->arm(m_deadline);
+    return;
+  case DbConnection::Reopen::failed:
+    throw lost_reply();
+  case DbConnection::Reopen::no_time:
+    throw busy_reply();
   }
 }
 
@@ -201,9 +223,9 @@ void DbAccess::release() {
   if (m_keeper != nullptr && m_lock.owns_lock()) {
     // A deadline that passed after the last step still shut the socket.
     if (m_keeper->disarm())
-      m_keeper->overran();
+      m_keeper->lost();
     else
-      m_keeper->finished();
+      m_keeper->served();
   }
   if (m_lock.owns_lock()) m_lock.unlock();
 }
@@ -219,7 +241,7 @@ void DbAccess::free_statement() {
   }
 }
 
-bool DbAccess::lost(unsigned int error_number) {
+bool DbAccess::session_gone(unsigned int error_number) {
   return connection_lost(error_number) || (m_keeper != nullptr && m_keeper->cut());
 }
 
@@ -231,21 +253,16 @@ void DbAccess::fail(Step step, const std::string &sql, unsigned int error_number
 
 // The switch alone proves nothing: a cluster node that cannot serve still switches.
 unsigned int DbAccess::noted(unsigned int error_number) {
-  if (m_keeper != nullptr && (error_number == 0 || !lost(error_number))) m_keeper->answered();
+  if (m_keeper != nullptr && (error_number == 0 || !session_gone(error_number))) m_keeper->served();
   return error_number;
 }
 
 void DbAccess::give_up(Step step, unsigned int error_number) {
-  const bool gone = lost(error_number);
+  const bool gone = session_gone(error_number);
   free_statement();
   if (!gone && step == Step::insert && error_number == ER_NO_SUCH_TABLE) throw MissingTable();
   if (!gone) throw failure_reply(step == Step::select, error_number);
-  if (m_keeper != nullptr) {
-    if (m_keeper->cut())
-      m_keeper->overran();
-    else
-      m_keeper->lost();
-  }
+  if (m_keeper != nullptr) m_keeper->lost();
   throw lost_reply();
 }
 
@@ -268,9 +285,7 @@ void DbAccess::use_database(const std::string &database, Trace trace) {
   if (m_keeper != nullptr && connection_lost(error_number) && !m_keeper->cut()) {
     Logger::udsf_server()->error(kFailureLine, sql.c_str(), mysql_error(m_connection));
     m_keeper->lost();
-    if (!m_keeper->reopen(m_deadline)) throw lost_reply();
-    // Watches the new socket; a deadline that passed meanwhile shuts it at once.
-    m_keeper->arm(m_deadline);
+    reopen();
     ensure_time_for(2);
     error_number = run_switch(sql);
     if (error_number == 0) return;
@@ -294,22 +309,23 @@ void DbAccess::ensure_time_for(int round_trips) const {
 }
 
 DbClock::duration DbAccess::round_trip() const {
-  return m_keeper != nullptr ? m_keeper->round_trip() : DbClock::duration{};
+  return m_keeper != nullptr ? m_keeper->round_trip(DbClock::now()) : DbClock::duration{};
 }
 
-// The statement with a time limit that the server keeps, ending it before the
-// deadline, answered, with the session still usable. MariaDB alone reads the
-// executable comment; to MySQL it is a comment, and only the watchdog bounds it.
+// The server ends the statement before the deadline, answered, with the session
+// still usable: by the session's own limits, or, when the time left is shorter,
+// by limits of the statement's own (MariaDB alone reads the executable comment;
+// to MySQL it is a comment, and only the watchdog bounds it). The statement's
+// text stays as it was for the common case, where the session's limits do.
 std::string DbAccess::bounded(const std::string &sql) const {
   ensure_time_for(1);
-  const long long limit_ms =
-      std::clamp<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                m_deadline - DbClock::now() - round_trip() - kReplyMargin)
-                                .count(),
-                            1, std::chrono::milliseconds(kLongestStatement).count());
-  char prefix[80];
-  std::snprintf(prefix, sizeof prefix, "/*M! SET STATEMENT max_statement_time=%lld.%03lld FOR */ ",
-                limit_ms / 1000, limit_ms % 1000);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      m_deadline - DbClock::now() - round_trip() - kReplyMargin);
+  if (left >= kLongestStatement) return sql;
+  const long long limit_ms = std::max<long long>(left.count(), 1);
+  char prefix[96];
+  std::snprintf(prefix, sizeof prefix, "/*M! SET STATEMENT max_statement_time=%lld.%03lld%s FOR */ ",
+                limit_ms / 1000, limit_ms % 1000, left < kLockWait ? ", lock_wait_timeout=0" : "");
   return prefix + sql;
 }
 
@@ -346,7 +362,7 @@ void DbAccess::insert_row(const std::string &table, const std::vector<std::strin
     if (error_number == 0) break;
     // A deadlock (on a cluster, also a conflict with another node's write) rolled
     // the row back: it may be sent again while the bound allows.
-    if (error_number != ER_LOCK_DEADLOCK || lost(error_number) ||
+    if (error_number != ER_LOCK_DEADLOCK || session_gone(error_number) ||
         repeat == std::size(kDeadlockPauses) ||
         DbClock::now() + kDeadlockPauses[repeat] >= m_deadline)
       fail(Step::insert, sql, error_number, statement_error());

@@ -47,10 +47,12 @@ struct MissingTable : Pistache::Http::HttpError {
 // in its worker behind others) is answered 503 "database busy" at once, so that a
 // database that is slow but answering cannot make the waits add up.
 //
-// Each statement but the switch carries a server-side time limit that ends it
-// before the deadline, answered 503 "database busy" with the session kept; a step
-// that the time left cannot hold, at the session's round trip, is answered so
-// before it is sent. A lost connection is closed, and opened again (see
+// On MariaDB the server ends each statement before the deadline (the session's
+// limit, or a shorter one of the statement's own), and every statement's wait
+// for a lock, its prepare's included, ends by then too: answered 503 "database
+// busy" with the session kept, as is a statement that an operator ends (KILL
+// QUERY). A step that the time left cannot hold, at the session's round trip, is
+// answered so before it is sent. A lost connection is closed, and opened again (see
 // DbConnection); while the database cannot be reached, operations are answered
 // 503 at once.
 //
@@ -58,8 +60,8 @@ struct MissingTable : Pistache::Http::HttpError {
 // bound, so every text shown in a trace or failure line holds placeholders.
 // A failed step writes its failure line and throws Pistache::Http::HttpError
 // with the status for its class of failure (404 missing database, table or
-// column; 400 refused shape or values; 503 connection lost or database busy;
-// 500 else) and a short fixed text.
+// column; 400 refused shape or values; 503 connection lost, database busy or
+// taking no writes; 500 else) and a short fixed text.
 class DbAccess {
 public:
   // The reads print the switch on standard output, the write logs it.
@@ -103,7 +105,9 @@ private:
   [[noreturn]] void fail(Step step, const std::string &sql, unsigned int error_number,
                          const char *message);
   [[noreturn]] void give_up(Step step, unsigned int error_number);
-  bool lost(unsigned int error_number);
+  // The session cannot serve after this error, or the watchdog cut it.
+  bool session_gone(unsigned int error_number);
+  void reopen();
   unsigned int noted(unsigned int error_number);
   unsigned int run_plain(const std::string &sql);
   unsigned int run_switch(const std::string &sql);

@@ -1,19 +1,18 @@
 #include "DbConnection.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
+#include <mutex>
+#include <utility>
 #include <vector>
 
-#include <errmsg.h>
+#include <mysqld_error.h>
 
 #include "Logger.h"
-#include "QuietThread.h"
 
 namespace org::quillfen::server::api {
 
@@ -21,6 +20,25 @@ namespace {
 
 std::mutex g_registry_mutex;
 std::vector<std::pair<MYSQL *, DbConnection *>> g_registry;
+
+// The session is the same whatever the server's defaults: strict, so a value that
+// does not fit is refused, never cut or mangled, and in no other mode that changes
+// data (EMPTY_STRING_IS_NULL, ORACLE and the like); committing each statement, so
+// a row answered 201 is stored; bounded in its lock waits and, on MariaDB (the
+// executable comment), in every statement's time.
+const std::string &init_command() {
+  static const std::string text = [] {
+    const long long limit_ms = std::chrono::milliseconds(kLongestStatement).count();
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer,
+                  "SET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION', "
+                  "SESSION autocommit = 1, SESSION lock_wait_timeout = %lld"
+                  " /*M!, SESSION max_statement_time = %lld.%03lld */",
+                  static_cast<long long>(kLockWait.count()), limit_ms / 1000, limit_ms % 1000);
+    return std::string(buffer);
+  }();
+  return text;
+}
 
 void set_options(MYSQL *mysql) {
   // Connects without blocking, so that a server that trickles its handshake
@@ -36,14 +54,24 @@ void set_options(MYSQL *mysql) {
   unsigned int io_timeout = 2;
   mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &io_timeout);
   mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
-  // The session is the same whatever the server's defaults: strict, so a value that
-  // does not fit is refused, never cut or mangled; committing each statement, so a
-  // row answered 201 is stored; and in the character set whose characters the
-  // length check counts.
+  // The character set whose characters the length check counts.
   mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  mysql_options(mysql, MYSQL_INIT_COMMAND,
-                "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), "
-                "'STRICT_ALL_TABLES'), SESSION autocommit = 1");
+  mysql_options(mysql, MYSQL_INIT_COMMAND, init_command().c_str());
+}
+
+// What a server says of the account or the database: every address would say
+// the same. Anything else (too many connections, a host blocked, a server
+// shutting down, a node not ready) belongs to that server.
+bool every_address_says(unsigned int error_number) {
+  switch (error_number) {
+  case ER_ACCESS_DENIED_ERROR:
+  case ER_ACCESS_DENIED_NO_PASSWORD_ERROR:
+  case ER_DBACCESS_DENIED_ERROR:
+  case ER_BAD_DB_ERROR:
+    return true;
+  default:
+    return false;
+  }
 }
 
 // Waits for what a non-blocking call asked for. Returns the status to continue
@@ -86,25 +114,19 @@ int wait_for(MYSQL *mysql, int status, DbClock::time_point deadline) {
 
 DbConnection::DbConnection(MYSQL *handle, DbLogin login, NameLookup lookup)
     : m_handle(handle), m_login(std::move(login)), m_resolver(m_login.server, std::move(lookup)) {
-  {
-    std::lock_guard<std::mutex> lock(g_registry_mutex);
-    g_registry.emplace_back(handle, this);
-  }
-  m_watchdog = quiet_thread([this] { watch(); });
+  // After the watchdog's thread started: a failed start leaves no entry behind.
+  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  g_registry.emplace_back(handle, this);
 }
 
 DbConnection::~DbConnection() {
   {
-    std::lock_guard<std::mutex> lock(m_watch_mutex);
-    m_stopping = true;
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    g_registry.erase(
+        std::remove(g_registry.begin(), g_registry.end(), std::make_pair(m_handle, this)),
+        g_registry.end());
   }
-  m_watch_cv.notify_one();
-  m_watchdog.join();
   close_handle();
-  std::lock_guard<std::mutex> lock(g_registry_mutex);
-  g_registry.erase(
-      std::remove(g_registry.begin(), g_registry.end(), std::make_pair(m_handle, this)),
-      g_registry.end());
 }
 
 DbConnection *DbConnection::of(MYSQL *handle) {
@@ -127,38 +149,48 @@ bool DbConnection::connect(DbClock::time_point deadline, std::string &why) {
   // The address that served last goes first: the others may be dead.
   const auto last = std::find(hosts.begin(), hosts.end(), m_last_served);
   if (last != hosts.end()) std::rotate(hosts.begin(), last, last + 1);
+  // Of several addresses, each one's failure is named.
+  std::string failures;
+  const auto failed_at = [&](const std::string &host, const std::string &what) {
+    if (hosts.size() == 1) {
+      why = what;
+      return;
+    }
+    failures += failures.empty() ? "" : "; ";
+    failures += host + ": " + what;
+    why = failures;
+  };
   bool connected = false;
   for (std::size_t i = 0; i < hosts.size() && !connected; ++i) {
     const auto now = DbClock::now();
     if (now >= deadline) {
-      why = "the server did not answer in time";
+      failed_at(hosts[i], "the server did not answer in time");
       return false;
     }
     // An equal share of the time left, so that an address that takes the connection
     // but never answers leaves time for the next.
     const auto share = now + (deadline - now) / static_cast<DbClock::rep>(hosts.size() - i);
-    bool unreachable = false;
-    connected = connect_to(hosts[i], share, why, unreachable);
-    // A server that answered (a refused login, an unknown database) says the same
-    // at every address.
-    if (!connected && !unreachable) return false;
+    bool final = false;
+    std::string failure;
+    connected = connect_to(hosts[i], share, failure, final);
     if (connected) {
       m_last_served = hosts[i];
       // The greeting, the login and the init command: three round trips.
-      m_round_trip = (DbClock::now() - now) / 3;
+      const auto done = DbClock::now();
+      m_round_trip = (done - now) / 3;
+      m_round_trip_at = done;
+    } else {
+      failed_at(hosts[i], failure);
+      if (final) {
+        why = failure;
+        return false;
+      }
     }
   }
   if (!connected) return false;
-  // The watchdog shuts a duplicate of the socket; without one, a step could run
-  // past its deadline for good.
-  int guard = -1, dup_error = 0;
-  {
-    std::lock_guard<std::mutex> lock(m_watch_mutex);
-    guard = m_guard_fd = fcntl(mysql_get_socket(m_handle), F_DUPFD_CLOEXEC, 0);
-    if (guard < 0) dup_error = errno;
-  }
-  if (guard < 0) {
-    why = std::string("the connection cannot be watched: ") + std::strerror(dup_error);
+  // Without a duplicate of its socket for the watchdog, a step could run past its
+  // deadline for good.
+  if (!m_watchdog.watch(mysql_get_socket(m_handle), why)) {
     close_handle();
     return false;
   }
@@ -166,7 +198,7 @@ bool DbConnection::connect(DbClock::time_point deadline, std::string &why) {
 }
 
 bool DbConnection::connect_to(const std::string &host, DbClock::time_point deadline,
-                              std::string &why, bool &unreachable) {
+                              std::string &why, bool &every_address_says_so) {
   close_handle();
   if (mysql_init(m_handle) == nullptr) {
     why = "the client library cannot be initialised";
@@ -186,15 +218,12 @@ bool DbConnection::connect_to(const std::string &host, DbClock::time_point deadl
       if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
       close_handle();
       why = "the server did not answer in time";
-      unreachable = true;
       return false;
     }
     status = mysql_real_connect_cont(&connected, m_handle, status);
   }
   if (connected == nullptr) {
-    const unsigned int error_number = mysql_errno(m_handle);
-    // The client library's own errors: refused, unreachable, cut off, timed out.
-    unreachable = error_number >= CR_MIN_ERROR && error_number <= CR_MAX_ERROR;
+    every_address_says_so = every_address_says(mysql_errno(m_handle));
     why = mysql_error(m_handle);
     return false;
   }
@@ -205,28 +234,32 @@ bool DbConnection::waiting_to_reconnect(DbClock::time_point now) const {
   return now.time_since_epoch().count() < m_retry_at.load(std::memory_order_relaxed);
 }
 
-bool DbConnection::reopen(DbClock::time_point deadline) {
+DbConnection::Reopen DbConnection::reopen(DbClock::time_point deadline) {
+  const auto now = DbClock::now();
   switch (m_state) {
   case State::fresh:
   case State::open:
-    return true;
+    return Reopen::open;
   case State::backing_off:
-    if (waiting_to_reconnect(DbClock::now())) return false;
+    if (waiting_to_reconnect(now)) return Reopen::failed;
     break;
   case State::probing:
-    deadline = std::min(deadline, DbClock::now() + kProbeConnectBound);
+    deadline = std::min(deadline, now + kProbeConnectBound);
     break;
   case State::closed:
     break;
   }
+  // A connect cut short by its operation's own deadline would only start the
+  // back-off for the requests behind it.
+  if (deadline - now < kProbeConnectBound) return Reopen::no_time;
   std::string why;
   if (connect(deadline, why)) {
     connected();
-    return true;
+    return Reopen::open;
   }
   Logger::udsf_server()->error("An error occurred while connecting to db: %s", why.c_str());
   connect_failed();
-  return false;
+  return Reopen::failed;
 }
 
 void DbConnection::connected() {
@@ -240,13 +273,7 @@ void DbConnection::connect_failed() {
   m_retry_at = (DbClock::now() + kReconnectInterval).time_since_epoch().count();
 }
 
-void DbConnection::answered() {
-  if (m_state == State::fresh) m_state = State::open;
-}
-
-void DbConnection::finished() {
-  // A session whose operation ran out of time before its statements is kept:
-  // on a slow link its connect alone may take most of an operation's time.
+void DbConnection::served() {
   if (m_state == State::fresh) m_state = State::open;
 }
 
@@ -254,79 +281,32 @@ void DbConnection::lost() {
   if (m_state == State::fresh) {
     connect_failed();
   } else if (m_state == State::open) {
+    // One slow statement costs only its own request; a server that stopped
+    // answering fails the probe and is backed off from then.
+    const bool cut = m_watchdog.fired();
     close_handle();
-    m_state = State::closed;
+    m_state = cut ? State::probing : State::closed;
   }
 }
 
-void DbConnection::overran() {
-  if (m_state == State::fresh) {
-    connect_failed();
-  } else if (m_state == State::open) {
-    // One slow statement costs only its own request; a server that stopped
-    // answering fails the probe and is backed off from then.
-    close_handle();
-    m_state = State::probing;
-  }
+DbClock::duration DbConnection::round_trip(DbClock::time_point now) const {
+  return now - m_round_trip_at < kRoundTripLife ? m_round_trip : DbClock::duration{};
 }
 
 void DbConnection::round_trip_took(DbClock::duration sample) {
-  // Smoothed, so that one late wake-up on a busy machine does not refuse work.
-  m_round_trip = (3 * m_round_trip + sample) / 4;
+  const auto now = DbClock::now();
+  // Smoothed, so that one late wake-up on a busy machine does not refuse work; an
+  // estimate too old to refuse anything is replaced.
+  m_round_trip = now - m_round_trip_at < kRoundTripLife ? (3 * m_round_trip + sample) / 4 : sample;
+  m_round_trip_at = now;
 }
 
 void DbConnection::close_handle() {
   if (!m_initialised) return;
-  {
-    // Closing then sends nothing that could wait on a server that does not read.
-    std::lock_guard<std::mutex> lock(m_watch_mutex);
-    if (m_guard_fd >= 0) ::shutdown(m_guard_fd, SHUT_RDWR);
-  }
+  m_watchdog.shut();
   mysql_close(m_handle);
-  {
-    std::lock_guard<std::mutex> lock(m_watch_mutex);
-    if (m_guard_fd >= 0) ::close(m_guard_fd);
-    m_guard_fd = -1;
-  }
+  m_watchdog.forget();
   m_initialised = false;
-}
-
-void DbConnection::arm(DbClock::time_point deadline) {
-  std::lock_guard<std::mutex> lock(m_watch_mutex);
-  m_deadline = deadline;
-  m_armed = true;
-  m_overran = false;
-  // The watchdog sleeps until an earlier deadline, or for good when idle: only
-  // a deadline before its wake-up needs waking it.
-  if (deadline < m_wakeup) m_watch_cv.notify_one();
-}
-
-bool DbConnection::disarm() {
-  std::lock_guard<std::mutex> lock(m_watch_mutex);
-  m_armed = false;
-  return m_overran;
-}
-
-bool DbConnection::cut() {
-  std::lock_guard<std::mutex> lock(m_watch_mutex);
-  return m_overran;
-}
-
-void DbConnection::watch() {
-  std::unique_lock<std::mutex> lock(m_watch_mutex);
-  while (!m_stopping) {
-    if (m_armed && DbClock::now() >= m_deadline) {
-      // The blocked call sees the connection lost and returns.
-      if (m_guard_fd >= 0) ::shutdown(m_guard_fd, SHUT_RDWR);
-      m_overran = true;
-      m_armed = false;
-    }
-    m_wakeup = m_armed ? m_deadline : DbClock::time_point::max();
-    if (m_armed)
-      m_watch_cv.wait_until(lock, m_wakeup);
-    else
-      m_watch_cv.wait(lock);
-  }
 }
 
 } // namespace org::quillfen::server::api
