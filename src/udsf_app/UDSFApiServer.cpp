@@ -22,8 +22,39 @@
 using namespace org::quillfen::server::api;
 
 namespace {
+
 sigset_t g_termination_signals;
-}
+
+// The router's handler, but each reply is written when its handler returns. The
+// HTTP library would queue it until the worker had run the handlers of every
+// request that became ready with this one, a slow database read among them.
+class ReplyingRouterHandler : public Pistache::Http::Handler {
+public:
+  HTTP_PROTOTYPE(ReplyingRouterHandler)
+
+  explicit ReplyingRouterHandler(std::shared_ptr<Pistache::Rest::Router> router)
+      : m_router(std::move(router)) {}
+
+  void onRequest(const Pistache::Http::Request &request,
+                 Pistache::Http::ResponseWriter response) override {
+    try {
+      m_router->route(request, std::move(response));
+    } catch (...) {
+      transport()->flush();
+      throw;
+    }
+    transport()->flush();
+  }
+
+  void onDisconnection(const std::shared_ptr<Pistache::Tcp::Peer> &peer) override {
+    m_router->disconnectPeer(peer);
+  }
+
+private:
+  std::shared_ptr<Pistache::Rest::Router> m_router;
+};
+
+} // namespace
 
 UDSFApiServer::UDSFApiServer(Pistache::Address address, MYSQL *connection,
                              std::timed_mutex &connection_mutex)
@@ -58,7 +89,7 @@ void UDSFApiServer::init(size_t thr) {
 }
 
 void UDSFApiServer::start() {
-  m_httpEndpoint->setHandler(m_router->handler());
+  m_httpEndpoint->setHandler(Pistache::Http::make_handler<ReplyingRouterHandler>(m_router));
   m_httpEndpoint->serve();
 }
 
