@@ -276,8 +276,10 @@ TEST(FaultDatabase, StoppedServerIsAnsweredWithinTheBoundAndResumes) {
   kinds.insert(kinds.end(), 2, Kind::fixed);
   Load load(setup.port, setup.base, kinds);
   std::this_thread::sleep_for(1s);
-  const Clock::time_point stopped = Clock::now();
+  // The window is the time the server was really stopped: from the stop of its
+  // last thread to the resume.
   ASSERT_TRUE(setup.db.pause()) << "could not SIGSTOP the private MariaDB";
+  const Clock::time_point stopped = Clock::now();
   std::this_thread::sleep_for(8s);
   const Clock::time_point resumed = Clock::now();
   ASSERT_TRUE(setup.db.resume());

@@ -1,5 +1,6 @@
 #include "private_mariadb.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -49,9 +50,40 @@ bool PrivateMariaDb::kill_now() {
   return ::kill(p, 0) != 0;
 }
 
+namespace {
+
+// True once every thread of `p` has stopped: a signal reaches the threads of a
+// busy process one by one, and until the last stops, the server may still serve.
+bool all_threads_stopped(pid_t p) {
+  const std::string tasks = "/proc/" + std::to_string(p) + "/task";
+  DIR *dir = opendir(tasks.c_str());
+  if (dir == nullptr) return false;
+  bool stopped = true;
+  while (const dirent *entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command name, which is in parentheses.
+    const auto end = line.rfind(')');
+    if (end == std::string::npos || end + 2 >= line.size()) continue; // the thread ended
+    const char state = line[end + 2];
+    stopped = stopped && (state == 'T' || state == 't');
+  }
+  closedir(dir);
+  return stopped;
+}
+
+} // namespace
+
 bool PrivateMariaDb::pause() {
   const pid_t p = pid();
-  return p != 0 && ::kill(p, SIGSTOP) == 0;
+  if (p == 0 || ::kill(p, SIGSTOP) != 0) return false;
+  for (int i = 0; i < 400; ++i) {
+    if (all_threads_stopped(p)) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
 }
 
 bool PrivateMariaDb::resume() {

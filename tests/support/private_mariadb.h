@@ -27,7 +27,8 @@ public:
   std::string script_errors() const;
   // SIGKILL through the pid file, then wait until the process is gone.
   bool kill_now();
-  // SIGSTOP and SIGCONT: the server keeps its sockets but answers nothing.
+  // SIGSTOP and SIGCONT: the server keeps its sockets but answers nothing. pause()
+  // returns once every thread of the server has stopped.
   bool pause();
   bool resume();
 

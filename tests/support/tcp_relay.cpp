@@ -65,11 +65,13 @@ void TcpRelay::trickle(std::chrono::milliseconds gap) { m_gap_ms = gap.count(); 
 void TcpRelay::delay(std::chrono::milliseconds by) { m_delay_ms = by.count(); }
 void TcpRelay::silence() { m_silent = true; }
 void TcpRelay::stall_after_login() { m_stall_new = true; }
+void TcpRelay::drop_after_login() { m_drop_new = true; }
 void TcpRelay::flow() {
   m_gap_ms = 0;
   m_delay_ms = 0;
   m_silent = false;
   m_stall_new = false;
+  m_drop_new = false;
 }
 
 void TcpRelay::accept_loop() {
@@ -95,6 +97,7 @@ void TcpRelay::accept_loop() {
     m_links.push_back(std::make_unique<Link>());
     Link &link = *m_links.back();
     link.stall_after_login = m_stall_new;
+    link.drop_after_login = m_drop_new;
     m_threads.emplace_back([this, client, server, &link] { pump(client, server, false, link); });
     m_threads.emplace_back([this, client, server, &link] { pump(server, client, true, link); });
   }
@@ -132,7 +135,7 @@ void TcpRelay::pump(int from, int to, bool from_server, Link &link) {
     }
     if (open && readable(from, static_cast<int>(wait_ms))) {
       const ssize_t n = recv(from, buffer, gap > 0 ? 1 : sizeof buffer, 0);
-      if (n <= 0) {
+      if (n <= 0 || (!from_server && link.drop_after_login && link.client_sends >= 2)) {
         open = false;
       } else {
         if (!from_server) ++link.client_sends;

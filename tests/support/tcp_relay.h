@@ -16,7 +16,8 @@ namespace udsf_test {
 // client `by` late, as from a server that is slow but answers. Once silence() is
 // on, none of them does, as from a server that is stopped; stall_after_login()
 // does the same to the connections made after it, once their login and init
-// command are answered. The client's bytes pass as they come.
+// command are answered, and drop_after_login() ends those connections then, as a
+// server that ends every new session would. The client's bytes pass as they come.
 class TcpRelay {
 public:
   // Listens on `address` (numeric IPv4) and `port` (0: any free one).
@@ -30,6 +31,7 @@ public:
   void delay(std::chrono::milliseconds by);
   void silence();
   void stall_after_login();
+  void drop_after_login();
   void flow();
   // How many connections it has taken.
   int connections() const { return m_connections; }
@@ -39,6 +41,7 @@ private:
   struct Link {
     std::atomic<int> client_sends{0};
     bool stall_after_login = false;
+    bool drop_after_login = false;
   };
   void pump(int from, int to, bool from_server, Link &link);
   void pause(long long ms);
@@ -51,6 +54,7 @@ private:
   std::atomic<long long> m_delay_ms{0};
   std::atomic<bool> m_silent{false};
   std::atomic<bool> m_stall_new{false};
+  std::atomic<bool> m_drop_new{false};
   std::atomic<int> m_connections{0};
   std::vector<std::unique_ptr<Link>> m_links;
   std::mutex m_mutex;
