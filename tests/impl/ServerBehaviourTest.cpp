@@ -255,3 +255,50 @@ TEST(Concurrency, WritesAndReadsOfTwoRealmsDoNotMix) {
                      rb.name() + "'"),
             std::vector<Row>{{"t"}});
 }
+
+// A reply leaves when its handler ends. Fixed replies that a worker takes up
+// together with a slow read are not held until the read is done: each worker is
+// kept busy for a moment first, so that what arrives meanwhile, fixed replies and
+// then the slow read, is handled in one go, in its order of arrival.
+TEST(Concurrency, AReplyLeavesWhenItsHandlerEnds) {
+  REQUIRE_DB();
+  udsf_test::ScopedDatabase realm("udsf_reply");
+  udsf_test::Sql sql;
+  sql.exec("CREATE VIEW " + q(realm.name()) + ".busy AS SELECT SLEEP(0.15) AS RECORD_ID");
+  sql.exec("CREATE VIEW " + q(realm.name()) + ".slow AS SELECT SLEEP(2) AS RECORD_ID");
+  auto server = start({});
+  ASSERT_NE(server, nullptr);
+  const std::string fixed = record_path(realm.name(), "s", "x") + "/meta";
+  // Connected one after the other, so that neighbours land on different workers.
+  std::vector<httplib::Client> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.push_back(udsf_test::client(server->port));
+    clients.back().set_keep_alive(true);
+    clients.back().set_read_timeout(10, 0);
+    ASSERT_EQ(status_of(clients.back().Get(fixed)), 200);
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto start_at = Clock::now();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i)
+    threads.emplace_back([&, i] { clients[i].Get(record_path(realm.name(), "busy", "x")); });
+  double latency[3] = {};
+  int statuses[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&, i] {
+      std::this_thread::sleep_until(start_at + std::chrono::milliseconds(30));
+      const auto sent = Clock::now();
+      statuses[i] = status_of(clients[2 + i].Get(fixed));
+      latency[i] = std::chrono::duration<double>(Clock::now() - sent).count();
+    });
+  }
+  threads.emplace_back([&] {
+    std::this_thread::sleep_until(start_at + std::chrono::milliseconds(60));
+    clients[5].Get(record_path(realm.name(), "slow", "x"));
+  });
+  for (auto &t : threads) t.join();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(statuses[i], 200) << "fixed reply " << i;
+    EXPECT_LT(latency[i], 0.5) << "fixed reply " << i << " waited for the slow read";
+  }
+}

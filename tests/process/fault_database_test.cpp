@@ -48,6 +48,15 @@ using udsf_test::Load;
 using udsf_test::Outcome;
 using udsf_test::PrivateMariaDb;
 using udsf_test::seconds_between;
+using udsf_test::Served;
+using udsf_test::tally;
+
+// Occurrences of `text` in `out`.
+int count_of(const std::string &out, const std::string &text) {
+  int n = 0;
+  for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+  return n;
+}
 
 // Every request got an answer within the bound; database requests made while
 // the database was out of reach (sent after `from`, answered before `to`) got
@@ -474,10 +483,11 @@ TEST(FaultDatabase, StepThatWaitsOnALockIs503AndNeverApplied) {
   EXPECT_EQ(res->status, 503);
   EXPECT_EQ(res->body, "database busy");
   EXPECT_LT(took, kBound);
-  EXPECT_NE(server->proc->out().find("SQL(INSERT INTO `s` (`RECORD_ID`, `k`) VALUES (?, ?)) "
-                                     "error:Query execution was interrupted"),
-            std::string::npos)
-      << "it was not the insert that the server ended";
+  // Ended at its time limit, it had no effect, and it is not sent again.
+  EXPECT_EQ(count_of(server->proc->out(), "SQL(INSERT INTO `s` (`RECORD_ID`, `k`) VALUES (?, ?)) "
+                                          "error:Query execution was interrupted"),
+            1)
+      << "the insert that the server ended was not one, sent once";
 
   res = client().Get((base + "before").c_str());
   ASSERT_TRUE(res);
@@ -491,17 +501,6 @@ TEST(FaultDatabase, StepThatWaitsOnALockIs503AndNeverApplied) {
   res = client().Put((base + "locked").c_str(), body_of("locked"), "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 201);
-}
-
-} // namespace
-
-namespace {
-
-// Occurrences of `text` in `out`.
-int count_of(const std::string &out, const std::string &text) {
-  int n = 0;
-  for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-  return n;
 }
 
 } // namespace
@@ -641,6 +640,14 @@ TEST(FaultDatabase, TableStatementRunsOnlyWhenTheTableMayBeMissing) {
   EXPECT_EQ(count_of(udsfd.out(), statement), 1) << "the statement's line without the statement";
   EXPECT_EQ(db.column("SELECT COUNT(*) FROM memo_r.s"), std::vector<std::string>{"20"});
 
+  // A switch answered 503 (the server stopped) says nothing of the realm's tables:
+  // they are not made again after it.
+  ASSERT_TRUE(db.pause());
+  EXPECT_EQ(put("s").first, 503);
+  ASSERT_TRUE(db.resume());
+  EXPECT_EQ(put("s"), stored);
+  EXPECT_EQ(created() - before, 1);
+
   // Dropped from outside: the insert finds it gone, and the table is made again.
   db.exec("DROP TABLE memo_r.s");
   EXPECT_EQ(put("s"), stored);
@@ -710,82 +717,94 @@ TEST(FaultDatabase, SessionLostWhileIdleIsOpenedAgainAtOnce) {
   }
 }
 
-namespace {
-
-struct Served {
-  int served = 0, all = 0;
-};
-
-// What the clients of `outcomes` got: each answered within the bound, 503 or a
-// success.
-Served tally(const std::vector<Outcome> &outcomes) {
-  Served s;
-  double longest = 0;
-  for (const Outcome &o : outcomes) {
-    const double took = seconds_between(o.sent, o.done);
-    longest = std::max(longest, took);
-    EXPECT_LE(took, kBound) << o.what() << o.id << " waited";
-    EXPECT_TRUE(o.ok() || o.status == 503) << o.what() << o.id << " answered " << o.status;
-    ++s.all;
-    s.served += o.ok();
-  }
-  std::printf("%d of %d served, longest wait %.2f s\n", s.served, s.all, longest);
-  return s;
-}
-
-} // namespace
 
 // One client repeats, back to back, a request that the database cannot finish in
 // time while it still answers: a write to a table that another session holds
-// locked, a read whose statement takes 2 s. The server ends each such statement
-// itself, so those requests get 503 and cost nobody else: clients of another
-// realm are served throughout. Once the lock goes, the table takes writes again.
+// locked, a read whose statement takes 2 s, a write or a read of a table behind
+// an ALTER that waits for another session's transaction (a metadata lock, which
+// the statement's prepare waits for). The server ends each such statement or
+// lock wait itself, so those requests get 503 "database busy" and cost nobody
+// else: clients of another realm are served throughout. Once the lock goes, the
+// table takes writes again. No statement's limit shows in the log.
 TEST(FaultDatabase, LockedOrSlowRequestsCostOnlyThemselves) {
   if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
   udsf_test::ScopedDatabase blocked("fault_blocked"), other("fault_other");
-  auto server = udsf_test::start_server({});
+  auto server = udsf_test::start_server();
   ASSERT_TRUE(server);
   const std::string blocked_base = "/nudsf-dr/v1/" + blocked.name() + "/";
   const std::string other_base = "/nudsf-dr/v1/" + other.name() + "/s/records/";
-  for (const std::string &path : {blocked_base + "locked/records/first", other_base + "first"}) {
-    auto res =
-        udsf_test::client(server->port).Put(path.c_str(), body_of("first"), "application/json");
-    ASSERT_TRUE(res);
-    ASSERT_EQ(res->status, 201);
-  }
+  const auto put = [&](const std::string &path, const std::string &id) {
+    auto res = udsf_test::client(server->port).Put(path.c_str(), body_of(id), "application/json");
+    return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
+  };
+  for (const std::string &path : {blocked_base + "locked/records/first",
+                                   blocked_base + "altered/records/first", other_base + "first"})
+    ASSERT_EQ(put(path, "first").first, 201);
   udsf_test::Sql sql;
-  sql.exec("CREATE VIEW `" + blocked.name() + "`.`slow` AS SELECT SLEEP(2) AS RECORD_ID");
+  const std::string realm = "`" + blocked.name() + "`";
+  sql.exec("CREATE VIEW " + realm + ".`slow` AS SELECT SLEEP(2) AS RECORD_ID");
 
+  enum class Lock { table, none, pending_alter };
   const struct {
     const char *what;
     const char *storage;
     Kind kind;
-  } cases[] = {{"a write to a locked table", "locked", Kind::write},
-               {"a read that takes 2 s", "slow", Kind::read}};
+    Lock lock;
+  } cases[] = {{"a write to a locked table", "locked", Kind::write, Lock::table},
+               {"a read that takes 2 s", "slow", Kind::read, Lock::none},
+               {"a write behind a pending ALTER", "altered", Kind::write, Lock::pending_alter},
+               {"a read behind a pending ALTER", "altered", Kind::read, Lock::pending_alter}};
+  int altered = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    udsf_test::Sql locker;
-    if (c.kind == Kind::write) locker.exec("LOCK TABLES `" + blocked.name() + "`.`locked` WRITE");
+    udsf_test::Sql locker, alterer;
+    std::thread alter;
+    if (c.lock == Lock::table) locker.exec("LOCK TABLES " + realm + ".`locked` WRITE");
+    if (c.lock == Lock::pending_alter) {
+      locker.exec("START TRANSACTION");
+      locker.rows("SELECT * FROM " + realm + ".`altered`");
+      alter = std::thread([&] {
+        alterer.exec("ALTER TABLE " + realm + ".`altered` ADD COLUMN `n" +
+                     std::to_string(altered++) + "` varchar(32)");
+      });
+      bool waiting = false;
+      for (int i = 0; i < 500 && !waiting; ++i) {
+        waiting = !sql.rows("SELECT ID FROM information_schema.PROCESSLIST WHERE STATE LIKE "
+                            "'Waiting for table metadata lock' AND INFO LIKE 'ALTER%'")
+                       .empty();
+        if (!waiting) std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_TRUE(waiting) << "the ALTER does not wait";
+    }
     Load repeated(server->port, blocked_base + c.storage + "/records/", {c.kind}, "x", true);
     Load others(server->port, other_base, {Kind::write, Kind::read}, "o", true);
     std::this_thread::sleep_for(8s);
     const std::vector<Outcome> blocked_outcomes = repeated.stop();
     const std::vector<Outcome> other_outcomes = others.stop();
-    if (c.kind == Kind::write) locker.exec("UNLOCK TABLES");
+    if (c.lock == Lock::table) locker.exec("UNLOCK TABLES");
+    if (c.lock == Lock::pending_alter) locker.exec("COMMIT");
+    if (alter.joinable()) alter.join();
 
     const Served mine = tally(blocked_outcomes);
     EXPECT_GE(mine.all, 3);
     EXPECT_EQ(mine.served, 0);
+    for (const Outcome &o : blocked_outcomes)
+      EXPECT_EQ(o.body, "database busy") << o.what() << o.id << " answered " << o.status;
     const Served theirs = tally(other_outcomes);
     EXPECT_GE(theirs.served * 10, theirs.all * 8) << "other clients were shut out";
     EXPECT_GE(theirs.all, 6) << "too few requests from the other clients to tell";
   }
-  auto res = udsf_test::client(server->port)
-                 .Put((blocked_base + "locked/records/after").c_str(), body_of("after"),
-                      "application/json");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 201) << res->body;
+  EXPECT_EQ(sql.rows("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" +
+                     blocked.name() + "' AND TABLE_NAME = 'altered'"),
+            (std::vector<udsf_test::Row>{{"4"}}))
+      << "the ALTERs did not complete";
+  for (const char *storage : {"locked", "altered"})
+    EXPECT_EQ(put(blocked_base + storage + "/records/after", "after"),
+              std::make_pair(201, std::string()))
+        << storage;
   EXPECT_TRUE(server->proc->running());
+  EXPECT_EQ(server->proc->out().find("SET STATEMENT"), std::string::npos)
+      << "a statement's own limit shows in the log";
 }
 
 // A database whose every reply comes 300 ms late still serves about 1.5
@@ -818,4 +837,38 @@ TEST(FaultDatabase, LateButSteadyDatabaseIsServed) {
   }
   EXPECT_GE(created, 5) << "too few writes stored while the database was late";
   std::printf("late but steady: %d writes stored in 10 s\n", created);
+}
+
+// A slow spell that ends: every reply 650 ms late, then 740 ms (where no write fits
+// in its operation, so each is refused before its statements), then prompt again.
+// A refusal judged from the round trips seen in the spell does not outlast it:
+// the estimate is measured again, and writes are stored within a second or two.
+TEST(FaultDatabase, SlowSpellThatEndsIsServedAgain) {
+  if (!udsf_test::db_available()) GTEST_SKIP() << "no database";
+  RelayedSetup setup("fault_spell");
+  httplib::Client client = udsf_test::client(setup.port);
+  client.set_keep_alive(true);
+  client.set_read_timeout(30, 0);
+  int n = 0;
+  const auto put = [&] {
+    const std::string id = "s" + std::to_string(n++);
+    const auto sent = Clock::now();
+    auto res = client.Put((setup.base + id).c_str(), body_of(id), "application/json");
+    EXPECT_LE(seconds_between(sent, Clock::now()), kBound) << "write " << id << " waited";
+    const int status = res ? res->status : 0;
+    EXPECT_TRUE(status == 201 || status == 503) << "write " << id << " answered " << status;
+    return status;
+  };
+  setup.relay.delay(650ms);
+  for (int i = 0; i < 4; ++i) put();
+  setup.relay.delay(740ms);
+  for (int i = 0; i < 8; ++i) put();
+  setup.relay.flow();
+  int created = 0;
+  for (int i = 0; i < 5; ++i) {
+    created += put() == 201;
+    std::this_thread::sleep_for(1s);
+  }
+  EXPECT_GE(created, 4) << "the database was fast again, but writes were still refused";
+  EXPECT_TRUE(setup.udsfd->running()) << "udsfd died: " << setup.udsfd->err();
 }

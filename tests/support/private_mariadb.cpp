@@ -111,8 +111,21 @@ MYSQL *PrivateMariaDb::connect() const {
   return conn;
 }
 
-void PrivateMariaDb::exec(const std::string &sql) const {
-  MYSQL *conn = connect();
+void PrivateMariaDb::exec_as_root(const std::string &sql) const {
+  MYSQL *conn = mysql_init(nullptr);
+  const std::string socket = m_dir + "/mysqld.sock";
+  if (mysql_real_connect(conn, "localhost", "root", nullptr, nullptr, 0, socket.c_str(), 0) ==
+      nullptr) {
+    const std::string why = mysql_error(conn);
+    mysql_close(conn);
+    throw std::runtime_error("cannot connect to the private database as root: " + why);
+  }
+  run(conn, sql);
+}
+
+void PrivateMariaDb::exec(const std::string &sql) const { run(connect(), sql); }
+
+void PrivateMariaDb::run(MYSQL *conn, const std::string &sql) {
   const bool ok = mysql_query(conn, sql.c_str()) == 0;
   const std::string why = ok ? "" : mysql_error(conn);
   mysql_close(conn);

@@ -39,11 +39,16 @@ public:
 
   MYSQL *connect() const;
   void exec(const std::string &sql) const;
+  // As the server's root, over its socket (as the scripts make accounts): for what
+  // the test account may not do.
+  void exec_as_root(const std::string &sql) const;
   // The first column of every row, NULL as "NULL".
   std::vector<std::string> column(const std::string &sql) const;
 
 private:
   pid_t pid() const;
+  // Runs `sql` on `conn`, then closes it.
+  static void run(MYSQL *conn, const std::string &sql);
   bool script(const char *command) const;
 
   TempDir m_tmp;

@@ -29,6 +29,7 @@ struct Outcome {
   int status; // 0: no reply
   Kind kind;
   std::string id;
+  std::string body; // of a reply that is not a success
 
   bool write() const { return kind == Kind::write; }
   bool ok() const { return status == (kind == Kind::write ? 201 : 200); }
@@ -43,6 +44,14 @@ std::string body_of(const std::string &id);
 // of the record "first", and fixed replies. Client timeouts are long, so a hang
 // shows as a long wait. Each request comes on a new connection, or with
 // `keep_alive` each client keeps one.
+struct Served {
+  int served = 0, all = 0;
+};
+
+// What the clients of `outcomes` got, and checks that each was answered within
+// the bound, with 503 or a success.
+Served tally(const std::vector<Outcome> &outcomes);
+
 class Load {
 public:
   Load(uint16_t port, std::string base, std::vector<Kind> kinds, std::string prefix = "w",

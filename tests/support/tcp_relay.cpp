@@ -35,6 +35,10 @@ bool readable(int fd, int ms) {
 TcpRelay::TcpRelay(uint16_t upstream_port, const char *address, uint16_t port)
     : m_upstream(upstream_port) {
   m_listener = socket(AF_INET, SOCK_STREAM, 0);
+  // A fixed port stays usable while the closed connections of an earlier relay on
+  // it wait out TIME-WAIT.
+  const int on = 1;
+  if (m_listener >= 0) setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr = loopback(port, address);
   socklen_t len = sizeof addr;
   if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
