@@ -463,7 +463,7 @@ TEST_F(KeptConnection, LockWaitsEndWithinTheOperationAndTheSessionLives) {
         holder.exec("START TRANSACTION");
         holder.rows("SELECT * FROM " + d + ".t");
         alter = std::thread([&] { alterer.exec("ALTER TABLE " + d + ".t ADD COLUMN n int"); });
-        ASSERT_TRUE(waiting_for("Waiting for table metadata lock", "ALTER"));
+        ASSERT_TRUE(waiting_for("Waiting for table metadata lock", "ALTER TABLE " + d));
         break;
       case Lock::lock_tables:
         holder.exec("LOCK TABLES " + d + ".t WRITE");

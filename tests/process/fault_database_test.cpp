@@ -770,7 +770,8 @@ TEST(FaultDatabase, LockedOrSlowRequestsCostOnlyThemselves) {
       bool waiting = false;
       for (int i = 0; i < 500 && !waiting; ++i) {
         waiting = !sql.rows("SELECT ID FROM information_schema.PROCESSLIST WHERE STATE LIKE "
-                            "'Waiting for table metadata lock' AND INFO LIKE 'ALTER%'")
+                            "'Waiting for table metadata lock' AND INFO LIKE 'ALTER TABLE `" +
+                            blocked.name() + "`%'")
                        .empty();
         if (!waiting) std::this_thread::sleep_for(10ms);
       }
