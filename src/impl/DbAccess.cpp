@@ -22,7 +22,8 @@ namespace {
 using Pistache::Http::Code;
 using Pistache::Http::HttpError;
 
-static_assert(kLockWait <= kLongestStatement, "a statement short of time for its limit has none for a lock");
+static_assert(kLockWait <= kLongestStatement,
+              "a statement short of time for its limit has none for a lock");
 
 constexpr const char *kFailureLine = "mysql_real_query failure\xEF\xBC\x81SQL(%s) error:%s\n";
 constexpr const char *kStoreFailureLine =
@@ -324,8 +325,9 @@ std::string DbAccess::bounded(const std::string &sql) const {
   if (left >= kLongestStatement) return sql;
   const long long limit_ms = std::max<long long>(left.count(), 1);
   char prefix[96];
-  std::snprintf(prefix, sizeof prefix, "/*M! SET STATEMENT max_statement_time=%lld.%03lld%s FOR */ ",
-                limit_ms / 1000, limit_ms % 1000, left < kLockWait ? ", lock_wait_timeout=0" : "");
+  std::snprintf(prefix, sizeof prefix,
+                "/*M! SET STATEMENT max_statement_time=%lld.%03lld%s FOR */ ", limit_ms / 1000,
+                limit_ms % 1000, left < kLockWait ? ", lock_wait_timeout=0" : "");
   return prefix + sql;
 }
 

@@ -11,7 +11,9 @@
 
 namespace org::quillfen::server::api {
 
-Watchdog::Watchdog() { m_thread = quiet_thread([this] { run(); }); }
+Watchdog::Watchdog() {
+  m_thread = quiet_thread([this] { run(); });
+}
 
 Watchdog::~Watchdog() {
   {

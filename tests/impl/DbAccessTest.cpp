@@ -329,11 +329,11 @@ TEST_F(DbAccessTest, OperationEndsByItsBudgetOrItsRequestsBound) {
     if (c.waited >= kOperationBudget) {
       EXPECT_LT(took, 0.25) << "not answered at once";
     } else {
-      const double deadline = std::chrono::duration<double>(
-                                  std::min<Clock::duration>(kOperationBudget,
-                                                            kArrivalBound - kReplyAfterDeadline -
-                                                                c.waited))
-                                  .count();
+      const double deadline =
+          std::chrono::duration<double>(
+              std::min<Clock::duration>(kOperationBudget,
+                                        kArrivalBound - kReplyAfterDeadline - c.waited))
+              .count();
       EXPECT_GE(took, deadline - 0.05);
       EXPECT_LT(took, deadline + 0.18);
     }
@@ -592,9 +592,9 @@ TEST_F(DbAccessTest, SessionSettingsArePinned) {
   ASSERT_NE(row, nullptr);
   const std::vector<std::string> got(row, row + 7);
   mysql_free_result(res);
-  EXPECT_EQ(got, (std::vector<std::string>{"1", "utf8mb4", "utf8mb4", "utf8mb4",
-                                           "STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION", "1",
-                                           "1.200000"}));
+  EXPECT_EQ(
+      got, (std::vector<std::string>{"1", "utf8mb4", "utf8mb4", "utf8mb4",
+                                     "STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION", "1", "1.200000"}));
 
   const std::vector<std::string> columns = {"RECORD_ID", "v"};
   const std::vector<DbValue> empty = {std::string(), std::string()};

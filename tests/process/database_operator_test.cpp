@@ -105,9 +105,9 @@ TEST(DatabaseOperator, ReadOnlyServerTakesNoWritesAndServesReads) {
   udsf_test::Process udsfd({"-c", dir.write("udsf.conf", db.config(port)), "-o"}, dir.path());
   ASSERT_TRUE(udsfd.wait_port(port)) << udsfd.out();
   const auto put = [&](const std::string &storage, const std::string &id) {
-    return reply_of(udsf_test::client(port).Put(
-        ("/nudsf-dr/v1/ro_r/" + storage + "/records/" + id).c_str(), body_of(id),
-        "application/json"));
+    return reply_of(
+        udsf_test::client(port).Put(("/nudsf-dr/v1/ro_r/" + storage + "/records/" + id).c_str(),
+                                    body_of(id), "application/json"));
   };
   const auto get = [&](const std::string &id) {
     return reply_of(udsf_test::client(port).Get(("/nudsf-dr/v1/ro_r/s/records/" + id).c_str()));

@@ -717,7 +717,6 @@ TEST(FaultDatabase, SessionLostWhileIdleIsOpenedAgainAtOnce) {
   }
 }
 
-
 // One client repeats, back to back, a request that the database cannot finish in
 // time while it still answers: a write to a table that another session holds
 // locked, a read whose statement takes 2 s, a write or a read of a table behind
@@ -738,7 +737,7 @@ TEST(FaultDatabase, LockedOrSlowRequestsCostOnlyThemselves) {
     return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
   };
   for (const std::string &path : {blocked_base + "locked/records/first",
-                                   blocked_base + "altered/records/first", other_base + "first"})
+                                  blocked_base + "altered/records/first", other_base + "first"})
     ASSERT_EQ(put(path, "first").first, 201);
   udsf_test::Sql sql;
   const std::string realm = "`" + blocked.name() + "`";
