@@ -14,7 +14,6 @@
 
 #include "Layout.h"
 #include "Logger.h"
-#include "PendingReplies.h"
 
 namespace org::quillfen::server::api {
 
@@ -201,8 +200,6 @@ DbAccess::DbAccess(MYSQL *connection, std::timed_mutex &connection_mutex,
   if (m_keeper != nullptr && m_keeper->waiting_to_reconnect(now)) throw lost_reply();
   // Its time is up already: serving it would only make those behind it late too.
   if (now - arrived >= kOperationBudget || now >= m_deadline) throw busy_reply();
-  // What follows may wait: the replies made before it leave first.
-  write_pending_replies();
   if (!lock_connection(m_lock, m_deadline)) throw busy_reply();
   if (m_keeper != nullptr) reopen();
 }

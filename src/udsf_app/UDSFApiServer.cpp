@@ -17,7 +17,6 @@
 #include "MetaSchemaCRUDApiImpl.h"
 #include "NotificationSubscriptionCRUDApiImpl.h"
 #include "NotificationSubscriptionsCRUDApiImpl.h"
-#include "PendingReplies.h"
 #include "RecordCRUDApiImpl.h"
 
 using namespace org::quillfen::server::api;
@@ -26,8 +25,9 @@ namespace {
 
 sigset_t g_termination_signals;
 
-// The router's handler, which tells the database operations of its worker where
-// to write the replies made before them (see PendingReplies.h).
+// The router's handler, but each reply is written when its handler returns. The
+// HTTP library would queue it until the worker had run the handlers of every
+// request that became ready with this one, a slow database read among them.
 class ReplyingRouterHandler : public Pistache::Http::Handler {
 public:
   HTTP_PROTOTYPE(ReplyingRouterHandler)
@@ -37,8 +37,13 @@ public:
 
   void onRequest(const Pistache::Http::Request &request,
                  Pistache::Http::ResponseWriter response) override {
-    replies_go_through(transport());
-    m_router->route(request, std::move(response));
+    try {
+      m_router->route(request, std::move(response));
+    } catch (...) {
+      transport()->flush();
+      throw;
+    }
+    transport()->flush();
   }
 
   void onDisconnection(const std::shared_ptr<Pistache::Tcp::Peer> &peer) override {
