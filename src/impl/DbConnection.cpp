@@ -170,9 +170,9 @@ bool DbConnection::connect(DbClock::time_point deadline, std::string &why) {
     // An equal share of the time left, so that an address that takes the connection
     // but never answers leaves time for the next.
     const auto share = now + (deadline - now) / static_cast<DbClock::rep>(hosts.size() - i);
-    bool final = false;
+    bool everywhere = false;
     std::string failure;
-    connected = connect_to(hosts[i], share, failure, final);
+    connected = connect_to(hosts[i], share, failure, everywhere);
     if (connected) {
       m_last_served = hosts[i];
       // The greeting, the login and the init command: three round trips.
@@ -181,7 +181,7 @@ bool DbConnection::connect(DbClock::time_point deadline, std::string &why) {
       m_round_trip_at = done;
     } else {
       failed_at(hosts[i], failure);
-      if (final) {
+      if (everywhere) {
         why = failure;
         return false;
       }

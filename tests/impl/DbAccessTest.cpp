@@ -50,6 +50,17 @@ protected:
     db = std::make_unique<udsf_test::ScopedDatabase>("udsf_dbaccess");
     conn = std::make_unique<udsf_test::Sql>();
   }
+  // Holds the connection from now for `how_long`, as another worker's operation
+  // would; no thread for none.
+  std::thread hold_connection(std::chrono::milliseconds how_long) {
+    if (how_long.count() == 0) return {};
+    mutex.lock();
+    return std::thread([this, how_long] {
+      std::this_thread::sleep_for(how_long);
+      mutex.unlock();
+    });
+  }
+
   std::unique_ptr<udsf_test::ScopedDatabase> db;
   std::unique_ptr<udsf_test::Sql> conn;
   std::timed_mutex mutex;
@@ -386,14 +397,7 @@ TEST_F(KeptConnection, SlowStatementIsEndedByTheServerAndTheSessionLives) {
   const double budget = std::chrono::duration<double>(kOperationBudget).count();
   for (const auto waited : {std::chrono::milliseconds(0), std::chrono::milliseconds(1000)}) {
     SCOPED_TRACE("after a wait of " + std::to_string(waited.count()) + " ms");
-    std::thread holder;
-    if (waited.count() > 0) {
-      mutex.lock();
-      holder = std::thread([&] {
-        std::this_thread::sleep_for(waited);
-        mutex.unlock();
-      });
-    }
+    std::thread holder = hold_connection(waited);
     const auto start = Clock::now();
     std::string reply;
     try {
@@ -473,14 +477,7 @@ TEST_F(KeptConnection, LockWaitsEndWithinTheOperationAndTheSessionLives) {
         holder.rows("SELECT * FROM " + d + ".t FOR UPDATE");
         break;
       }
-      std::thread connection_holder;
-      if (waited.count() > 0) {
-        mutex.lock();
-        connection_holder = std::thread([&] {
-          std::this_thread::sleep_for(waited);
-          mutex.unlock();
-        });
-      }
+      std::thread connection_holder = hold_connection(waited);
       std::string reply;
       const auto start = Clock::now();
       try {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -301,4 +302,6 @@ TEST(Concurrency, AReplyLeavesWhenItsHandlerEnds) {
     EXPECT_EQ(statuses[i], 200) << "fixed reply " << i;
     EXPECT_LT(latency[i], 0.5) << "fixed reply " << i << " waited for the slow read";
   }
+  std::printf("fixed replies beside a slow read: %.3f, %.3f and %.3f s\n", latency[0], latency[1],
+              latency[2]);
 }

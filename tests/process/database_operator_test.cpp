@@ -3,7 +3,9 @@
 // read lock while clients keep sending. None of it is answered 500 or past the
 // bound, and the session stays.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,14 +165,21 @@ TEST(DatabaseOperator, GlobalReadLockKeepsEveryReplyWithinTheBound) {
   EXPECT_TRUE(udsfd.running()) << "udsfd died: " << udsfd.err();
 
   udsf_test::tally(outcomes);
-  int reads = 0, writes_refused = 0, written_after = 0;
+  int writes_refused = 0, reads = 0, reads_served = 0, fixed_served = 0, written_after = 0;
+  double longest = 0;
   for (const Outcome &o : outcomes) {
-    const bool during = o.sent > locked + 100ms && o.done < unlocking;
-    if (during && o.write()) {
-      EXPECT_EQ(o.body, "database busy") << o.what() << o.id << " answered " << o.status;
-      ++writes_refused;
+    longest = std::max(longest, seconds_between(o.sent, o.done));
+    if (o.sent > locked + 100ms && o.done < unlocking) {
+      if (o.write()) {
+        EXPECT_EQ(o.body, "database busy") << o.what() << o.id << " answered " << o.status;
+        ++writes_refused;
+      } else if (o.kind == Kind::read) {
+        ++reads;
+        reads_served += o.ok();
+      } else {
+        fixed_served += o.ok();
+      }
     }
-    if (during && !o.write()) reads += o.ok();
     if (o.write() && o.sent > unlocking + 1s) {
       EXPECT_EQ(o.status, 201) << o.what() << o.id << " after the lock went";
       written_after += o.status == 201;
@@ -178,7 +187,7 @@ TEST(DatabaseOperator, GlobalReadLockKeepsEveryReplyWithinTheBound) {
   }
   EXPECT_GE(writes_refused, 6) << "too few writes under the lock to tell";
   EXPECT_GE(written_after, 3);
-  std::printf("under the global read lock: %d writes refused, %d reads and fixed replies "
-              "served\n",
-              writes_refused, reads);
+  std::printf("under the global read lock: %d writes refused, %d of %d reads and %d fixed replies "
+              "served, longest wait %.2f s\n",
+              writes_refused, reads_served, reads, fixed_served, longest);
 }

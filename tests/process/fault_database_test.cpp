@@ -870,5 +870,6 @@ TEST(FaultDatabase, SlowSpellThatEndsIsServedAgain) {
     std::this_thread::sleep_for(1s);
   }
   EXPECT_GE(created, 4) << "the database was fast again, but writes were still refused";
+  std::printf("after the slow spell: %d of 5 writes stored\n", created);
   EXPECT_TRUE(setup.udsfd->running()) << "udsfd died: " << setup.udsfd->err();
 }
