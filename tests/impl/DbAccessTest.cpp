@@ -692,6 +692,31 @@ TEST_F(RelayedConnection, ProbeAfterAnOverrunIsBounded) {
   EXPECT_EQ(read(), 0);
 }
 
+// An operation with too little time left for a connect, behind one that was cut,
+// starts none: a connect cut short by its own deadline would say nothing of the
+// server. It answers 503 "database busy", and the next operation probes and is served.
+TEST_F(RelayedConnection, ConnectWithoutTimeIsNotStartedAndStartsNoBackOff) {
+  conn->exec("CREATE TABLE " + q(db->name()) + ".t (a varchar(8))");
+  ASSERT_EQ(read(), 0);
+  relay->silence();
+  EXPECT_EQ(read(), 503) << "a stopped server's session answered";
+  relay->flow();
+  const int connections = relay->connections();
+  std::string reply;
+  try {
+    // Its request arrived so long ago that 0.2 s are left of its bound.
+    DbAccess access(&handle, mutex,
+                    Clock::now() - (kArrivalBound - kReplyAfterDeadline) +
+                        std::chrono::milliseconds(200));
+    access.use_database(db->name(), DbAccess::Trace::print);
+  } catch (const Pistache::Http::HttpError &e) {
+    reply = std::to_string(e.code()) + " " + e.what();
+  }
+  EXPECT_EQ(reply, "503 database busy");
+  EXPECT_EQ(relay->connections(), connections) << "a connect was started without the time for it";
+  EXPECT_EQ(read(), 0) << "the next operation was backed off";
+}
+
 namespace {
 
 // A lookup that finds `found` (the test server's address) for any name, the
