@@ -1,6 +1,9 @@
 // Fixed replies, hostile names, secrets, a lost connection and two clients at once,
 // end to end through the running udsfd.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -257,10 +260,28 @@ TEST(Concurrency, WritesAndReadsOfTwoRealmsDoNotMix) {
             std::vector<Row>{{"t"}});
 }
 
+namespace {
+
+// True once the bytes that `socket` sent after `since` have all been acknowledged:
+// they are in the server's socket, ready for its worker. Until the request is
+// sent, the last data sent is the warm-up's, long before `since`.
+bool sent_and_received(int socket, std::chrono::steady_clock::time_point since) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - since)
+                           .count();
+  return info.tcpi_last_data_sent <= elapsed && info.tcpi_unacked == 0;
+}
+
+} // namespace
+
 // A reply leaves when its handler ends. Fixed replies that a worker takes up
 // together with a slow read are not held until the read is done: each worker is
-// kept busy for a moment first, so that what arrives meanwhile, fixed replies and
-// then the slow read, is handled in one go, in its order of arrival.
+// kept busy for a moment first, so that what arrives meanwhile, the fixed
+// replies and then (once they are in the server's sockets) the slow read, is
+// handled in one go, in its order of arrival.
 TEST(Concurrency, AReplyLeavesWhenItsHandlerEnds) {
   REQUIRE_DB();
   udsf_test::ScopedDatabase realm("udsf_reply");
@@ -285,19 +306,33 @@ TEST(Concurrency, AReplyLeavesWhenItsHandlerEnds) {
     threads.emplace_back([&, i] { clients[i].Get(record_path(realm.name(), "busy", "x")); });
   double latency[3] = {};
   int statuses[3] = {};
+  std::atomic<Clock::rep> sending[3] = {};
   for (int i = 0; i < 3; ++i) {
     threads.emplace_back([&, i] {
       std::this_thread::sleep_until(start_at + std::chrono::milliseconds(30));
       const auto sent = Clock::now();
+      sending[i] = sent.time_since_epoch().count();
       statuses[i] = status_of(clients[2 + i].Get(fixed));
       latency[i] = std::chrono::duration<double>(Clock::now() - sent).count();
     });
   }
+  bool in_order = false;
   threads.emplace_back([&] {
-    std::this_thread::sleep_until(start_at + std::chrono::milliseconds(60));
+    for (int tries = 0; tries < 2000 && !in_order; ++tries) {
+      in_order = true;
+      for (int i = 0; i < 3; ++i) {
+        const Clock::rep since = sending[i];
+        in_order =
+            in_order && since != 0 &&
+            sent_and_received(clients[2 + i].socket(), Clock::time_point(Clock::duration(since)));
+      }
+      if (!in_order) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
     clients[5].Get(record_path(realm.name(), "slow", "x"));
   });
   for (auto &t : threads) t.join();
+  // A fixed request that reached its worker after the slow read waits behind it.
+  ASSERT_TRUE(in_order) << "the fixed requests were not seen arriving first";
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(statuses[i], 200) << "fixed reply " << i;
     EXPECT_LT(latency[i], 0.5) << "fixed reply " << i << " waited for the slow read";
