@@ -24,13 +24,9 @@ using udsf_test::Clock;
 using udsf_test::Kind;
 using udsf_test::Load;
 using udsf_test::Outcome;
+using udsf_test::Reply;
+using udsf_test::reply_of;
 using udsf_test::seconds_between;
-
-using Reply = std::pair<int, std::string>;
-
-Reply reply_of(const httplib::Result &res) {
-  return res ? Reply(res->status, res->body) : Reply(0, std::string());
-}
 
 const Reply kCreated{201, ""};
 

@@ -361,7 +361,7 @@ TEST(FaultDatabase, PermissiveServerStillRefusesValuesThatDoNotFit) {
     auto res = udsf_test::client(port).Put(
         ("/nudsf-dr/v1/strict_r/" + storage + "/records/x").c_str(),
         R"({"meta":{"tags":{"a":[")" + value + R"("]}}})", "application/json");
-    return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
+    return udsf_test::reply_of(res);
   };
   const std::pair<int, std::string> refused{400, "value refused by the database"};
   for (int pass = 0; pass < 2; ++pass) {
@@ -431,7 +431,7 @@ TEST(FaultDatabase, LastRealmDroppedThenSessionKilled) {
   auto put = [&](const std::string &realm) {
     auto res =
         udsf_test::client(server->port).Put(path(realm).c_str(), body_of("a"), "application/json");
-    return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
+    return udsf_test::reply_of(res);
   };
   ASSERT_EQ(put(gone.name()).first, 201);
   udsf_test::Sql sql;
@@ -628,7 +628,7 @@ TEST(FaultDatabase, TableStatementRunsOnlyWhenTheTableMayBeMissing) {
     auto res =
         udsf_test::client(port).Put(("/nudsf-dr/v1/memo_r/" + storage + "/records/" + id).c_str(),
                                     body_of(id), "application/json");
-    return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
+    return udsf_test::reply_of(res);
   };
   const std::pair<int, std::string> stored{201, ""};
   const std::string statement = "CREATE TABLE IF NOT EXISTS `s`";
@@ -702,7 +702,7 @@ TEST(FaultDatabase, SessionLostWhileIdleIsOpenedAgainAtOnce) {
       const std::string id = "r" + std::to_string(n++);
       auto res = udsf_test::client(port).Put(("/nudsf-dr/v1/idle_r/s/records/" + id).c_str(),
                                              body_of(id), "application/json");
-      return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
+      return udsf_test::reply_of(res);
     };
     if (c.serve_first) {
       ASSERT_EQ(put().first, 201);
@@ -734,7 +734,7 @@ TEST(FaultDatabase, LockedOrSlowRequestsCostOnlyThemselves) {
   const std::string other_base = "/nudsf-dr/v1/" + other.name() + "/s/records/";
   const auto put = [&](const std::string &path, const std::string &id) {
     auto res = udsf_test::client(server->port).Put(path.c_str(), body_of(id), "application/json");
-    return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
+    return udsf_test::reply_of(res);
   };
   for (const std::string &path : {blocked_base + "locked/records/first",
                                   blocked_base + "altered/records/first", other_base + "first"})

@@ -351,4 +351,8 @@ httplib::Client client(uint16_t port) {
   return c;
 }
 
+Reply reply_of(const httplib::Result &res) {
+  return res ? Reply(res->status, res->body) : Reply(0, std::string());
+}
+
 } // namespace udsf_test

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <httplib.h>
@@ -141,5 +142,9 @@ struct Server {
 std::unique_ptr<Server> start_server(std::vector<std::string> extra_args = {"-o"});
 
 httplib::Client client(uint16_t port);
+
+// A reply's status and body; {0, ""} when none came.
+using Reply = std::pair<int, std::string>;
+Reply reply_of(const httplib::Result &res);
 
 } // namespace udsf_test
